@@ -1,0 +1,104 @@
+// The table of loaded engine modules with the archive formats and coder
+// methods they offer. Every request builds its own table, uses it and lets
+// it go; the engine reaches coders of other modules through it, as its
+// ICompressCodecsInfo.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/com.h"
+#include "engine/engine_abi.h"
+#include "platform/library.h"
+#include "platform/registry.h"
+
+namespace engine {
+
+struct CCodecLib {
+  platform::Library module;
+  GetMethodPropertyFn getMethodProperty = nullptr;
+  CreateObjectFn createObject = nullptr;
+};
+
+struct CDllCodecInfo {
+  GUID encoderId{};
+  GUID decoderId{};
+  bool hasEncoder = false;
+  bool hasDecoder = false;
+  int moduleIndex = 0;
+  std::uint32_t methodIndex = 0;
+};
+
+struct CArcExtInfo {
+  std::u16string ext;     // without the dot
+  std::u16string addExt;  // possibly empty
+};
+
+struct CArcInfoEx {
+  int moduleIndex = 0;
+  std::uint32_t formatIndex = 0;
+  GUID classId{};
+  bool canUpdate = false;
+  bool keepName = false;
+  std::u16string name;
+  std::vector<CArcExtInfo> extensions;
+  std::vector<std::uint8_t> signature;
+};
+
+class CCodecs final : public ICompressCodecsInfo {
+  TAVU_REFCOUNTED
+ public:
+  CCodecs() = default;
+  CCodecs(const CCodecs&) = delete;
+  CCodecs& operator=(const CCodecs&) = delete;
+
+  // Loads the engine from the engine folder; callers do not need the result:
+  // a table without formats simply opens nothing.
+  HRESULT LoadEngines();
+  // The same from a given folder (ending with the path separator).
+  HRESULT LoadEnginesFrom(const std::string& folder);
+
+  int FindFormatByName(std::u16string_view name) const;
+  // Creates the archive handler of a format; the format's module must stay
+  // loaded for as long as the handler lives.
+  HRESULT CreateArchive(const CArcInfoEx& format, ComPtr<IInArchive>* archive) const;
+
+  const std::vector<CArcInfoEx>& formats() const { return formats_; }
+  const std::vector<CDllCodecInfo>& methods() const { return methods_; }
+  std::size_t moduleCount() const { return modules_.size(); }
+
+  // ICompressCodecsInfo
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
+  HRESULT TAVU_STDCALL GetNumMethods(UInt32* count) override;
+  HRESULT TAVU_STDCALL GetProperty(UInt32 index, PROPID propId, PROPVARIANT* value) override;
+  HRESULT TAVU_STDCALL CreateDecoder(UInt32 index, const GUID* iid, void** coder) override;
+  HRESULT TAVU_STDCALL CreateEncoder(UInt32 index, const GUID* iid, void** coder) override;
+
+ private:
+  ~CCodecs();
+  HRESULT AddModule(const std::string& path);
+  HRESULT AddModulesInFolder(const std::string& folder);
+  HRESULT ReadModuleMethods(int moduleIndex);
+  HRESULT ReadModuleFormats(int moduleIndex);
+
+  // Declared in destruction order: formats, then methods, then modules.
+  std::vector<std::unique_ptr<CCodecLib>> modules_;
+  std::vector<CDllCodecInfo> methods_;
+  std::vector<CArcInfoEx> formats_;
+};
+
+// The folder the engine is loaded from, ending with the path separator (or
+// empty): the module's own folder when it holds the engine or a "Codecs" or
+// "Formats" folder, else the registry's engine path, else the module's folder.
+std::string GetEngineFolder();
+std::string GetEngineFolderFor(const std::string& moduleFolder);
+
+// The engine path from the registry under `root`, ending with a separator.
+bool ReadEnginePathFromRegistry(platform::RegistryRoot root, std::string* path);
+
+// Splits the space-separated extension texts of a format into pairs.
+std::vector<CArcExtInfo> PairExtensions(std::u16string_view extensions, std::u16string_view additional);
+
+}  // namespace engine

@@ -1,0 +1,69 @@
+// Reference counting for objects that cross the engine boundary.
+// A new object starts at count 0; its creator takes the first reference at
+// once by holding it in a ComPtr. Counts are plain integers: an object and
+// the objects made through it are used by one thread at a time.
+#pragma once
+
+#include <utility>
+
+#include "engine/engine_abi.h"
+
+namespace engine {
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(T* p) : p_(p) {  // NOLINT: implicit, like the engine's own pointer
+    if (p_ != nullptr) p_->AddRef();
+  }
+  ComPtr(const ComPtr& other) : ComPtr(other.p_) {}
+  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ~ComPtr() { Reset(); }
+  ComPtr& operator=(ComPtr other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  void Reset() {
+    if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
+  }
+  // For out-arguments that hand over a reference already taken.
+  T** Receive() {
+    Reset();
+    return &p_;
+  }
+  T* Detach() { return std::exchange(p_, nullptr); }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Hands out the object under `iid` with one new reference, as QueryInterface
+// must; `candidate` is null when the object does not offer the interface.
+inline HRESULT Offer(IUnknown* candidate, void** object) {
+  if (candidate == nullptr) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  candidate->AddRef();
+  *object = candidate;
+  return S_OK;
+}
+
+}  // namespace engine
+
+// AddRef and Release of a class that implements engine interfaces.
+#define TAVU_REFCOUNTED                                                   \
+ public:                                                                  \
+  std::uint32_t TAVU_STDCALL AddRef() override { return ++refCount_; }    \
+  std::uint32_t TAVU_STDCALL Release() override {                         \
+    const std::uint32_t left = --refCount_;                               \
+    if (left == 0) delete this;                                           \
+    return left;                                                          \
+  }                                                                       \
+                                                                          \
+ private:                                                                 \
+  std::uint32_t refCount_ = 0;

@@ -1,0 +1,204 @@
+#include "engine/open_archive.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/in_file_stream.h"
+#include "engine/open_callback.h"
+#include "engine/password_prompt.h"
+#include "engine/text_compare.h"
+
+namespace engine {
+
+namespace {
+
+constexpr UInt32 kSignatureScanBytes = 0x32000;  // 200 KiB
+constexpr UInt32 kRarVolumeScanBytes = 1024;
+constexpr UInt64 kMaxStartPosition = 0x400000;   // the engine may look 4 MiB in
+
+std::u16string ExtensionOf(const std::u16string& fileName) {
+  const auto dot = fileName.rfind(u'.');
+  return dot == std::u16string::npos ? std::u16string() : fileName.substr(dot + 1);
+}
+
+// Reads up to `size` bytes from the start of the stream.
+HRESULT ReadHead(IInStream* stream, UInt32 size, std::vector<std::uint8_t>* head, std::size_t* got) {
+  head->assign(size, 0);
+  HRESULT result = stream->Seek(0, 0, nullptr);
+  if (result != S_OK) return result;
+  *got = 0;
+  while (*got < size) {
+    UInt32 n = 0;
+    result = stream->Read(head->data() + *got, size - static_cast<UInt32>(*got), &n);
+    if (result != S_OK) return result;
+    if (n == 0) break;
+    *got += n;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+std::vector<int> RankByExtension(const CCodecs& codecs, std::u16string_view extension, int* matchCount) {
+  std::vector<int> order;
+  *matchCount = 0;
+  const auto& formats = codecs.formats();
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    bool matches = false;
+    for (const CArcExtInfo& ext : formats[i].extensions) matches = matches || EqualNoCaseAscii(ext.ext, extension);
+    if (matches) {
+      order.insert(order.begin() + *matchCount, static_cast<int>(i));
+      ++*matchCount;
+    } else {
+      order.push_back(static_cast<int>(i));
+    }
+  }
+  return order;
+}
+
+std::vector<int> RankBySignature(const CCodecs& codecs, const std::vector<int>& order, const std::uint8_t* head,
+                                 std::size_t size) {
+  std::vector<int> first = order, found;
+  const auto& formats = codecs.formats();
+  for (std::size_t p = 0; p < size && !first.empty(); ++p) {
+    for (std::size_t k = 0; k < first.size();) {
+      const std::vector<std::uint8_t>& sig = formats[static_cast<std::size_t>(first[k])].signature;
+      if (!sig.empty() && sig[0] == head[p] && p + sig.size() <= size &&
+          std::memcmp(head + p, sig.data(), sig.size()) == 0) {
+        found.push_back(first[k]);
+        first.erase(first.begin() + static_cast<std::ptrdiff_t>(k));
+      } else {
+        ++k;
+      }
+    }
+  }
+  found.insert(found.end(), first.begin(), first.end());
+  const int iso = codecs.FindFormatByName(u"iso"), udf = codecs.FindFormatByName(u"udf");
+  if (found.size() >= 2 && iso >= 0 && udf >= 0) {
+    for (std::size_t i = 0; i + 1 < found.size(); ++i) {
+      if (found[i] == iso && found[i + 1] == udf) {
+        std::swap(found[i], found[i + 1]);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+void PreferRarVolume(const CCodecs& codecs, std::vector<int>* order, const std::uint8_t* head, std::size_t size) {
+  static const std::uint8_t kRarMarker[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+  if (size < 16 || std::memcmp(head, kRarMarker, sizeof kRarMarker) != 0 || head[9] != 0x73 || head[10] == 0) return;
+  const int rar = codecs.FindFormatByName(u"rar");
+  if (rar < 0) return;
+  for (std::size_t i = 0; i < order->size(); ++i) {
+    if ((*order)[i] == rar) {
+      order->erase(order->begin() + static_cast<std::ptrdiff_t>(i));
+      order->insert(order->begin(), rar);
+      return;
+    }
+  }
+}
+
+std::u16string DefaultItemName(const std::u16string& fileName, const std::u16string& ext,
+                               const std::u16string& addExt) {
+  const std::size_t n = fileName.size(), e = ext.size();
+  if (n > e + 1 && fileName[n - e - 1] == u'.' && EqualNoCaseAscii(std::u16string_view(fileName).substr(n - e), ext))
+    return fileName.substr(0, n - e - 1) + addExt;
+  const auto dot = fileName.rfind(u'.');
+  if (dot != std::u16string::npos && dot != 0) return fileName.substr(0, dot) + addExt;
+  return u"[Content]";
+}
+
+HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16string& fileName,
+                          ComPtr<IInArchive>* archive, int* formatIndex, std::u16string* defaultItemName,
+                          IArchiveOpenCallback* callback) {
+  const std::u16string extension = ExtensionOf(fileName);
+  int matchCount = 0;
+  std::vector<int> order = RankByExtension(*codecs, extension, &matchCount);
+  std::vector<std::uint8_t> head;
+  std::size_t got = 0;
+  if (matchCount != 1) {
+    const HRESULT result = ReadHead(stream, kSignatureScanBytes, &head, &got);
+    if (result != S_OK) return result;
+    order = RankBySignature(*codecs, order, head.data(), got);
+  } else if (extension == u"000" || extension == u"001") {
+    const HRESULT result = ReadHead(stream, kRarVolumeScanBytes, &head, &got);
+    if (result != S_OK) return result;
+    PreferRarVolume(*codecs, &order, head.data(), got);
+  }
+
+  HRESULT latestFailure = S_FALSE;
+  for (const int index : order) {
+    const CArcInfoEx& format = codecs->formats()[static_cast<std::size_t>(index)];
+    stream->Seek(0, 0, nullptr);
+    *formatIndex = index;
+    ComPtr<IInArchive> candidate;
+    HRESULT result = codecs->CreateArchive(format, &candidate);
+    if (result != S_OK) return result;
+    if (!candidate) continue;
+    ComPtr<ISetCompressCodecsInfo> setCodecs;
+    if (candidate->QueryInterface(IID_ISetCompressCodecsInfo, reinterpret_cast<void**>(setCodecs.Receive())) == S_OK &&
+        setCodecs) {
+      result = setCodecs->SetCompressCodecsInfo(codecs);
+      if (result != S_OK) return result;
+    }
+    result = candidate->Open(stream, &kMaxStartPosition, callback);
+    if (result == S_OK) {
+      *archive = candidate;
+      if (format.extensions.empty()) {
+        *defaultItemName = DefaultItemName(fileName, u"", u"");
+      } else {
+        const CArcExtInfo* chosen = &format.extensions[0];
+        for (const CArcExtInfo& ext : format.extensions) {
+          if (EqualNoCaseAscii(ext.ext, extension)) {
+            chosen = &ext;
+            break;
+          }
+        }
+        *defaultItemName = DefaultItemName(fileName, chosen->ext, chosen->addExt);
+      }
+      return S_OK;
+    }
+    if (result == E_ABORT) return E_ABORT;
+    if (result != S_FALSE) latestFailure = result;
+  }
+  return latestFailure;
+}
+
+HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
+                        int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback) {
+  ComPtr<CInFileStream> stream(new CInFileStream);
+  const std::uint32_t error = stream->Open(path);
+  if (error != 0) return static_cast<HRESULT>(error);
+  const auto cut = path.find_last_of(u"\\/");
+  const std::u16string fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
+  return OpenArchiveStream(codecs, stream.get(), fileName, archive, formatIndex, defaultItemName,
+                           static_cast<IArchiveOpenCallback*>(callback));
+}
+
+bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
+                      std::u16string* defaultItemName) {
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
+  PasswordPrompt& prompt = PasswordPrompt::Instance();
+  prompt.BeginArchive(archivePath);
+
+  std::u16string full;
+  if (!platform::FullPathName(archivePath, &full)) throw std::runtime_error("cannot form the full path");
+  const auto cut = full.find_last_of(static_cast<char16_t>(platform::kPathSeparator));
+  const std::u16string folder = cut == std::u16string::npos ? std::u16string() : full.substr(0, cut + 1);
+  const std::u16string name = cut == std::u16string::npos ? full : full.substr(cut + 1);
+  if (!callback->SetArchivePath(folder, name)) throw std::runtime_error("archive file not found");
+
+  while (true) {
+    int formatIndex = -1;
+    const HRESULT result = OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get());
+    if (result == S_OK) {
+      prompt.ClearFailed();
+      return true;
+    }
+    prompt.MarkFailed();
+    if (!prompt.ShouldRetry()) return false;
+  }
+}
+
+}  // namespace engine

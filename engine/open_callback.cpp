@@ -1,0 +1,56 @@
+#include "engine/open_callback.h"
+
+#include "engine/engine_text.h"
+#include "engine/in_file_stream.h"
+#include "engine/password_prompt.h"
+#include "engine/prop_variant.h"
+
+namespace engine {
+
+bool COpenCallbackImp2::SetArchivePath(const std::u16string& folderPrefix, const std::u16string& fileName) {
+  folderPrefix_ = folderPrefix;
+  return platform::QueryFileStatus(folderPrefix + fileName, &file_);
+}
+
+HRESULT TAVU_STDCALL COpenCallbackImp2::QueryInterface(const GUID& iid, void** object) {
+  if (iid == IID_IUnknown || iid == IID_IArchiveOpenVolumeCallback)
+    return Offer(static_cast<IArchiveOpenVolumeCallback*>(this), object);
+  if (iid == IID_ICryptoGetTextPassword) return Offer(static_cast<ICryptoGetTextPassword*>(this), object);
+  return Offer(nullptr, object);
+}
+
+HRESULT TAVU_STDCALL COpenCallbackImp2::SetTotal(const UInt64*, const UInt64*) { return S_OK; }
+HRESULT TAVU_STDCALL COpenCallbackImp2::SetCompleted(const UInt64*, const UInt64*) { return S_OK; }
+
+HRESULT TAVU_STDCALL COpenCallbackImp2::GetProperty(PROPID propId, PROPVARIANT* value) {
+  switch (propId) {
+    case kpidName: PropValue::SetText(value, file_.name); break;
+    case kpidIsDir: PropValue::SetBool(value, file_.isDirectory()); break;
+    case kpidSize: PropValue::SetUInt64(value, file_.size); break;
+    case kpidAttrib: PropValue::SetUInt32(value, file_.attributes); break;
+    case kpidCTime: PropValue::SetFileTime(value, file_.creationTime); break;
+    case kpidATime: PropValue::SetFileTime(value, file_.lastAccessTime); break;
+    case kpidMTime: PropValue::SetFileTime(value, file_.lastWriteTime); break;
+    default: std::memset(value, 0, sizeof *value); break;
+  }
+  return S_OK;
+}
+
+// The engine names the volume; it is always looked for in the archive's folder.
+HRESULT TAVU_STDCALL COpenCallbackImp2::GetStream(const wchar_t* name, IInStream** stream) {
+  *stream = nullptr;
+  const std::u16string path = folderPrefix_ + FromEngineText(name == nullptr ? L"" : name);
+  if (!platform::QueryFileStatus(path, &file_) || file_.isDirectory()) return S_FALSE;
+  ComPtr<CInFileStream> volume(new CInFileStream);
+  const std::uint32_t error = volume->Open(path);
+  if (error != 0) return SystemFailure(error);
+  *stream = volume.Detach();
+  return S_OK;
+}
+
+HRESULT TAVU_STDCALL COpenCallbackImp2::CryptoGetTextPassword(BSTR* password) {
+  *password = AllocEngineString(PasswordPrompt::Instance().GetPassword(true));
+  return S_OK;
+}
+
+}  // namespace engine

@@ -1,0 +1,37 @@
+// What the engine may ask while it opens an archive: progress (ignored), the
+// properties and sibling volumes of the archive file, and the password.
+#pragma once
+
+#include <string>
+
+#include "engine/com.h"
+#include "platform/files.h"
+
+namespace engine {
+
+class COpenCallbackImp2 final : public IArchiveOpenCallback,
+                                public IArchiveOpenVolumeCallback,
+                                public ICryptoGetTextPassword {
+  TAVU_REFCOUNTED
+ public:
+  // Stores the folder (ending with the separator) and reads the status of
+  // folder + name; false when that file is not found.
+  bool SetArchivePath(const std::u16string& folderPrefix, const std::u16string& fileName);
+
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
+  // IArchiveOpenCallback
+  HRESULT TAVU_STDCALL SetTotal(const UInt64* files, const UInt64* bytes) override;
+  HRESULT TAVU_STDCALL SetCompleted(const UInt64* files, const UInt64* bytes) override;
+  // IArchiveOpenVolumeCallback
+  HRESULT TAVU_STDCALL GetProperty(PROPID propId, PROPVARIANT* value) override;
+  HRESULT TAVU_STDCALL GetStream(const wchar_t* name, IInStream** stream) override;
+  // ICryptoGetTextPassword
+  HRESULT TAVU_STDCALL CryptoGetTextPassword(BSTR* password) override;
+
+ private:
+  ~COpenCallbackImp2() = default;
+  std::u16string folderPrefix_;
+  platform::FileStatus file_;
+};
+
+}  // namespace engine

@@ -1,0 +1,98 @@
+#include "engine/password_prompt.h"
+
+namespace engine {
+
+PasswordPrompt& PasswordPrompt::Instance() {
+  static PasswordPrompt instance;
+  return instance;
+}
+
+void PasswordPrompt::BeginArchive(const std::u16string& path) {
+  platform::Locked hold(lock_);
+  if (path == archivePath_) return;
+  asked_ = failed_ = skipItem_ = skipArchive_ = false;
+  freshArchive_ = true;
+  archivePath_ = path;
+}
+
+// The question is asked with the lock held: a second thread that needs a
+// password waits for the user's answer to the first and then sees it.
+std::u16string PasswordPrompt::GetPassword(bool atOpen) {
+  platform::Locked hold(lock_);
+  atOpen_ = atOpen;
+  if (ShouldRetryLocked()) {
+    havePassword_ = false;
+  } else if (havePassword_) {
+    asked_ = true;
+    return password_;
+  }
+  if (!skipItem_ && !skipArchive_) {
+    platform::PasswordQuestion question;
+    question.atOpen = atOpen_;
+    question.retry = ShouldRetryLocked();
+    question.topMost = topMost_;
+    const platform::PasswordAnswer answer = ask_(question);
+    topMost_ = answer.topMost;
+    switch (answer.choice) {
+      case platform::PasswordAnswer::Choice::Ok:
+        password_ = answer.password;
+        havePassword_ = true;
+        freshArchive_ = false;
+        break;
+      case platform::PasswordAnswer::Choice::SkipArchive:
+        skipArchive_ = true;
+        havePassword_ = false;
+        break;
+      case platform::PasswordAnswer::Choice::SkipItem:
+        skipItem_ = true;
+        havePassword_ = false;
+        break;
+    }
+    failed_ = false;
+  }
+  if (!havePassword_) password_.clear();
+  asked_ = true;
+  return password_;
+}
+
+void PasswordPrompt::MarkFailed() {
+  platform::Locked hold(lock_);
+  failed_ = true;
+}
+
+void PasswordPrompt::ClearFailed() {
+  platform::Locked hold(lock_);
+  failed_ = false;
+}
+
+bool PasswordPrompt::ShouldRetry() {
+  platform::Locked hold(lock_);
+  return ShouldRetryLocked();
+}
+
+bool PasswordPrompt::IsPasswordConfirmed() {
+  platform::Locked hold(lock_);
+  return !freshArchive_ && !failed_ && !skipItem_ && !skipArchive_;
+}
+
+void PasswordPrompt::EndItem() {
+  platform::Locked hold(lock_);
+  asked_ = failed_ = skipItem_ = false;
+}
+
+void PasswordPrompt::ForgetPassword() {
+  platform::Locked hold(lock_);
+  havePassword_ = false;
+}
+
+bool PasswordPrompt::topMost() {
+  platform::Locked hold(lock_);
+  return topMost_;
+}
+
+void PasswordPrompt::SetTopMost(bool on) {
+  platform::Locked hold(lock_);
+  topMost_ = on;
+}
+
+}  // namespace engine

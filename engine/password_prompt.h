@@ -1,0 +1,51 @@
+// The process-wide password state. It answers every password request of the
+// engine, remembers the last password typed (in memory only), asks the user
+// when it has none or the remembered one failed, and tells the open and
+// extraction loops whether to try again. Calls are serialised: the host's
+// thread and the background extractor share the one instance.
+#pragma once
+
+#include <string>
+
+#include "platform/password_question.h"
+#include "platform/sync.h"
+
+namespace engine {
+
+class PasswordPrompt {
+ public:
+  using Ask = platform::PasswordAnswer (*)(const platform::PasswordQuestion&);
+
+  static PasswordPrompt& Instance();
+  explicit PasswordPrompt(Ask ask = &platform::AskPassword) : ask_(ask) {}
+
+  void BeginArchive(const std::u16string& path);
+  std::u16string GetPassword(bool atOpen);
+  void MarkFailed();
+  void ClearFailed();
+  bool ShouldRetry();
+  bool IsPasswordConfirmed();
+  void EndItem();
+  void ForgetPassword();
+
+  bool topMost();
+  void SetTopMost(bool on);
+
+ private:
+  bool ShouldRetryLocked() const { return asked_ && failed_ && !skipItem_ && !skipArchive_; }
+
+  platform::CriticalSection lock_;
+  Ask ask_;
+  bool havePassword_ = false;
+  bool asked_ = false;
+  bool freshArchive_ = false;
+  bool failed_ = false;
+  bool atOpen_ = false;
+  bool skipItem_ = false;
+  bool skipArchive_ = false;
+  bool topMost_ = false;
+  std::u16string password_;
+  std::u16string archivePath_;
+};
+
+}  // namespace engine

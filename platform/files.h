@@ -1,0 +1,72 @@
+// Files and folders as the module needs them: status queries, full path
+// names, a read-only file for the engine's input, output files, folder
+// listings and deletion. Paths are UTF-16 unless they are named narrow, in
+// which case they are ANSI text (UTF-8 on Linux).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The separator of file-system paths: '\' on Windows, '/' on Linux.
+extern const char kPathSeparator;
+
+// FILE_ATTRIBUTE_DIRECTORY, as the engine expects it in kpidAttrib.
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
+
+// What the file system says about one path. Times are Windows file times
+// (100 ns units since 1601, UTC).
+struct FileStatus {
+  std::uint32_t attributes = 0;
+  std::uint64_t creationTime = 0;
+  std::uint64_t lastAccessTime = 0;
+  std::uint64_t lastWriteTime = 0;
+  std::uint64_t size = 0;
+  std::u16string name;  // the last part as the file system stores it
+  bool isDirectory() const { return (attributes & kAttributeDirectory) != 0; }
+};
+
+// False when the path names nothing.
+bool QueryFileStatus(const std::u16string& path, FileStatus* status);
+bool QueryFileStatus(const std::string& narrowPath, FileStatus* status);
+
+// The absolute form of `path`; false when it cannot be formed (on Windows
+// also when it reaches 260 characters).
+bool FullPathName(const std::u16string& path, std::u16string* full);
+
+// Files (not folders) of a folder, in the order the file system gives them;
+// empty when the folder is missing. `folder` ends with the separator.
+std::vector<std::string> ListFolderFiles(const std::string& folder);
+
+// A read-only file shared for reading. Errors are the system's error codes
+// (0 means success); a failing call that reports no code gives 1.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  std::uint32_t Open(const std::u16string& path);
+  std::uint32_t Read(void* data, std::uint32_t size, std::uint32_t* processed);
+  // origin 0 start, 1 current, 2 end (the caller has checked it)
+  std::uint32_t Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* newPosition);
+  std::uint32_t Size(std::uint64_t* size);
+  bool isOpen() const;
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Creates or truncates a file for binary writing (mode "wb"); null on failure.
+std::FILE* CreateOutputFile(const std::u16string& path);
+std::FILE* CreateOutputFile(const std::string& narrowPath);
+
+bool RemoveFile(const std::u16string& path);
+bool RemoveFile(const std::string& narrowPath);
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+// Memory blocks that leave the module for the host. The host owns a block
+// from the moment an export returns it and frees it with its platform's
+// release: LocalFree on Windows, free() on Linux.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// A fixed block (LocalAlloc with LMEM_FIXED, and LMEM_ZEROINIT when `zeroed`);
+// null when the memory cannot be had. A request for 0 bytes gives a valid block.
+void* LocalAllocate(std::size_t bytes, bool zeroed);
+
+// Frees a block from LocalAllocate; null is ignored.
+void LocalRelease(void* block);
+
+}  // namespace platform

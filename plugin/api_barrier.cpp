@@ -1,0 +1,23 @@
+#include "plugin/api_barrier.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace plugin {
+
+void ApiExceptionSink(const char* label) noexcept {
+  try {
+    std::string text = label;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      text += ": ";
+      text += e.what();
+    } catch (...) {
+    }
+    (void)text;  // deliberately dropped: the host gets the code, the user sees nothing
+  } catch (...) {
+  }
+}
+
+}  // namespace plugin

@@ -1,0 +1,127 @@
+// The module's eleven exports: the host's door. Each checks its flags, runs
+// its body inside the exception barrier and returns a host code; the work is
+// done by the pieces named in each body.
+#include <cstring>
+#include <string>
+
+#include "config/configuration_dialog.h"
+#include "plugin/api_barrier.h"
+#include "plugin/deliver_item.h"
+#include "plugin/host_types.h"
+#include "plugin/listing.h"
+#include "plugin/plugin_info.h"
+#include "platform/files.h"
+#include "solid_cache/whole_archive.h"
+
+using namespace plugin;
+
+namespace {
+
+template <class Char>
+std::basic_string<Char> TextOf(const Char* text) {
+  return text == nullptr ? std::basic_string<Char>() : std::basic_string<Char>(text);
+}
+
+// The output file of file mode: the folder, a separator, the item's last
+// name part. The separator is added even when the folder ends with one.
+template <class Char, class Record>
+std::basic_string<Char> OutputFileName(const Char* dest, const Record& record) {
+  std::basic_string<Char> name = TextOf(dest);
+  name += static_cast<Char>(platform::kPathSeparator);
+  std::size_t n = 0;
+  while (n < kNameField && record.filename[n] != 0) ++n;
+  name.append(record.filename, n);
+  return name;
+}
+
+template <class Char, class Record>
+int GetFileBody(const Char* source, std::int32_t position, void* dest, std::uint32_t flag) {
+  const std::basic_string<Char> archive = TextOf(source);
+  RequestedItem<Char> requested;
+  requested.position = static_cast<std::uint32_t>(position);
+  Record record{};
+  const int code = RequestListing(archive, nullptr, &requested, &record);
+  if (code != kSuccess) return code;
+  Destination<Char> destination;
+  if ((flag & kOutputKindMask) != 0) {
+    destination.memory = static_cast<HLOCAL*>(dest);
+  } else {
+    destination.file = OutputFileName(static_cast<const Char*>(dest), record);
+  }
+  return DeliverItem(archive, record, destination);
+}
+
+template <class Char, class Record>
+int GetFileInfoBody(const Char* source, const Char* name, Record* info) {
+  RequestedItem<Char> requested;
+  requested.name = TextOf(name);
+  requested.byName = !requested.name.empty();
+  requested.position = info->position;
+  // The record's name field carries the request, cut to what the field holds.
+  const std::size_t n = requested.name.size() < kNameField ? requested.name.size() : kNameField - 1;
+  std::memcpy(info->filename, requested.name.data(), n * sizeof(Char));
+  info->filename[n] = 0;
+  return RequestListing(TextOf(source), nullptr, &requested, info);
+}
+
+}  // namespace
+
+TAVU_EXPORT int TAVU_STDCALL GetPluginInfo(int index, char* buffer, int bufferLength) {
+  return Guarded("GetPluginInfo", 0, [&] { return CopyPluginInfo(index, buffer, bufferLength); });
+}
+
+TAVU_EXPORT int TAVU_STDCALL IsSupported(const char* fileName, std::uintptr_t) {
+  return Guarded("IsSupported", 0, [&] { return IsSupportedName(fileName) ? 1 : 0; });
+}
+
+TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t*, std::uintptr_t) { return 0; }
+
+TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
+  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  *listing = nullptr;
+  return Guarded("GetArchiveInfo", int{kInternalError},
+                 [&] { return RequestListing(TextOf(source), listing, nullptr, nullptr); });
+}
+
+TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
+  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  *listing = nullptr;
+  return Guarded("GetArchiveInfoW", int{kInternalError},
+                 [&] { return RequestListing(TextOf(source), listing, nullptr, nullptr); });
+}
+
+TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, std::int32_t, const char* name, std::uint32_t flag,
+                                         fileInfo* info) {
+  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  return Guarded("GetFileInfo", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
+}
+
+TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, std::int32_t, const char16_t* name, std::uint32_t flag,
+                                          fileInfoW* info) {
+  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  return Guarded("GetFileInfoW", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
+}
+
+TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, void* dest, std::uint32_t flag,
+                                     ProgressCallback, std::int32_t) {
+  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  return Guarded("GetFile", int{kInternalError},
+                 [&] { return GetFileBody<char, fileInfo>(source, position, dest, flag); });
+}
+
+TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t position, void* dest, std::uint32_t flag,
+                                      ProgressCallback, std::int32_t) {
+  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  return Guarded("GetFileW", int{kInternalError},
+                 [&] { return GetFileBody<char16_t, fileInfoW>(source, position, dest, flag); });
+}
+
+TAVU_EXPORT int TAVU_STDCALL ConfigurationDlg(void* parent, int mode) {
+  config::ShowConfigurationDialog(parent, mode);
+  return 0;
+}
+
+TAVU_EXPORT int TAVU_STDCALL ExtractSolidArchive(const char16_t* source, SolidDataCallback callback) {
+  return Guarded("ExtractSolidArchive", int{kInternalError},
+                 [&] { return solid_cache::ExtractWholeArchive(TextOf(source), callback); });
+}

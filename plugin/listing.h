@@ -1,0 +1,50 @@
+// Turning an archive into the host's records, narrow and wide, and the
+// requests that answer the host's three questions about a listing: the whole
+// listing, one record by name, one record by position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/com.h"
+#include "plugin/host_types.h"
+#include "plugin/local_block.h"
+
+namespace plugin {
+
+enum class SolidKind { NotSolid, SolidOther, Solid7z };
+
+// Which item a request means: by full name (folder part and last part
+// joined) when `byName`, else by position.
+template <class Char>
+struct RequestedItem {
+  bool byName = false;
+  std::basic_string<Char> name;
+  std::uint32_t position = 0;
+};
+
+// A listing block: the records and one all-zero record. Narrow and wide forms.
+int BuildListing(const std::string& source, LocalBlock* block);
+int BuildListing(const std::u16string& source, LocalBlock* block);
+// The wide records themselves, without a block.
+int BuildRecords(const std::u16string& source, std::vector<fileInfoW>* records);
+
+SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& fileName, std::uint32_t itemCount);
+
+// The record of `block` that answers `requested`, or null.
+const fileInfo* FindRecord(const LocalBlock& block, const RequestedItem<char>& requested);
+const fileInfoW* FindRecord(const LocalBlock& block, const RequestedItem<char16_t>& requested);
+
+// Answers from the listing cache or builds the listing. Exactly one of
+// `listingOut` (the host's handle variable) and `answer` (the record to fill)
+// is given.
+int RequestListing(const std::string& source, HLOCAL* listingOut, const RequestedItem<char>* requested,
+                   fileInfo* answer);
+int RequestListing(const std::u16string& source, HLOCAL* listingOut, const RequestedItem<char16_t>* requested,
+                   fileInfoW* answer);
+
+// Empties both listing caches.
+void ClearListingCaches();
+
+}  // namespace plugin

@@ -1,0 +1,96 @@
+#include "plugin/listing_cache.h"
+
+#include <cstring>
+
+#include "engine/text_compare.h"
+#include "platform/text.h"
+
+namespace plugin {
+
+LocalBlock LocalBlock::CopyOf(const void* data, std::size_t size) {
+  LocalBlock copy = Allocate(size, false);
+  if (copy && size != 0) std::memcpy(copy.get(), data, size);
+  return copy;
+}
+
+int HandOutCopy(const LocalBlock& block, HLOCAL* listingOut) {
+  LocalBlock copy = LocalBlock::CopyOf(block.get(), block.size());
+  if (!copy) {
+    *listingOut = nullptr;
+    return kNoMemory;
+  }
+  *listingOut = copy.Release();
+  return kSuccess;
+}
+
+template <>
+bool ListingCache<char>::KeysMatch(const std::string& key, const std::string& source) {
+  return platform::CompareNoCase(key.c_str(), source.c_str()) == 0;
+}
+
+template <>
+bool ListingCache<char16_t>::KeysMatch(const std::u16string& key, const std::u16string& source) {
+  return engine::EqualNoCaseAscii(key, source);
+}
+
+// Keys hold the whole source text, whatever its length, so a long path is
+// cached and matched like any other.
+template <class Char>
+int ListingCache<Char>::AnswerCached(const std::basic_string<Char>& source, HLOCAL* listingOut,
+                                     const RequestedItem<Char>* requested, Record* answer) {
+  platform::Locked hold(lock_);
+  std::size_t at = next_;
+  const Slot* found = nullptr;
+  for (int step = 0; step < 16; ++step) {
+    at = (at + 15) % 16;
+    if (!slots_[at].block) break;
+    if (KeysMatch(slots_[at].key, source)) {
+      found = &slots_[at];
+      break;
+    }
+  }
+  if (found == nullptr) return kNotCached;
+  if (listingOut != nullptr) return HandOutCopy(found->block, listingOut);
+  const Record* record = FindRecord(found->block, *requested);
+  if (record == nullptr) return kUnknownFormat;
+  std::memcpy(answer, record, sizeof(Record));
+  return kSuccess;
+}
+
+template <class Char>
+void ListingCache<Char>::Store(const std::basic_string<Char>& source, LocalBlock block) {
+  platform::Locked hold(lock_);
+  slots_[next_].block = std::move(block);
+  slots_[next_].key = source;
+  next_ = (next_ + 1) % 16;
+}
+
+template <class Char>
+void ListingCache<Char>::Clear() {
+  platform::Locked hold(lock_);
+  for (Slot& slot : slots_) {
+    slot.block = LocalBlock();
+    slot.key.clear();
+  }
+  next_ = 0;
+}
+
+template class ListingCache<char>;
+template class ListingCache<char16_t>;
+
+ListingCache<char>& NarrowListingCache() {
+  static ListingCache<char> cache;
+  return cache;
+}
+
+ListingCache<char16_t>& WideListingCache() {
+  static ListingCache<char16_t> cache;
+  return cache;
+}
+
+void ClearListingCaches() {
+  NarrowListingCache().Clear();
+  WideListingCache().Clear();
+}
+
+}  // namespace plugin

@@ -1,0 +1,45 @@
+// The sixteen newest listings of one kind (narrow or wide), keyed by the
+// source text exactly as the host passed it. What leaves the cache is always
+// a copy; an entry is never checked against the file again.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "plugin/listing.h"
+#include "platform/sync.h"
+
+namespace plugin {
+
+template <class Char>
+class ListingCache {
+ public:
+  using Record = std::conditional_t<std::is_same_v<Char, char>, fileInfo, fileInfoW>;
+  static constexpr int kNotCached = -1;
+
+  // A code, or kNotCached when no slot holds `source`.
+  int AnswerCached(const std::basic_string<Char>& source, HLOCAL* listingOut, const RequestedItem<Char>* requested,
+                   Record* answer);
+  void Store(const std::basic_string<Char>& source, LocalBlock block);
+  void Clear();
+
+ private:
+  static bool KeysMatch(const std::basic_string<Char>& key, const std::basic_string<Char>& source);
+
+  struct Slot {
+    LocalBlock block;
+    std::basic_string<Char> key;
+  };
+  platform::CriticalSection lock_;
+  std::array<Slot, 16> slots_;
+  std::size_t next_ = 0;
+};
+
+ListingCache<char>& NarrowListingCache();
+ListingCache<char16_t>& WideListingCache();
+
+// Gives the host a copy of `block` through its handle variable: 0, or 4 when
+// the copy cannot be allocated (the variable is then null).
+int HandOutCopy(const LocalBlock& block, HLOCAL* listingOut);
+
+}  // namespace plugin
