@@ -8,7 +8,9 @@
 
 namespace platform {
 
-enum class CodePage { Ansi, Oem };
+// Utf8 is UTF-8 on both targets (file names handed to libraries that take
+// UTF-8, and text for the console of our own tools).
+enum class CodePage { Ansi, Oem, Utf8 };
 
 // 8-bit text of the code page to UTF-16. Throws std::runtime_error when the
 // text is not valid in the code page.

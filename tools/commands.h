@@ -1,0 +1,28 @@
+// The commands of spi-host, one function each. `args` are the command's own
+// arguments after the plug-in path; the result is the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/plugin_api.h"
+
+namespace host {
+
+using Args = std::vector<std::string>;
+
+int InfoCommand(Plugin& plugin, const Args& args);
+int ListCommand(Plugin& plugin, const Args& args);  // [--wide] ARCHIVE
+int GetCommand(Plugin& plugin, const Args& args);   // ARCHIVE POSITION [DIR]
+int WalkCommand(Plugin& plugin, const Args& args);  // ARCHIVE
+int DumpCommand(Plugin& plugin, const Args& args);  // ARCHIVE DIR
+
+// Prints "spi-host: WHAT failed: CODE (words)" and gives the exit status 1.
+int Fail(const char* what, int code);
+
+// A record field as UTF-8 text for printing.
+std::string FieldText(const char* field);
+std::string FieldText(const char16_t* field);
+std::string MethodTag(const unsigned char* method);
+
+}  // namespace host
