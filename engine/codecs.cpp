@@ -196,6 +196,7 @@ HRESULT CCodecs::ReadModuleFormats(int moduleIndex) {
       if (read(i, kFormatKeepName, &value) == S_OK) ReadBool(value, &format.keepName);
     }
     if (read(i, kFormatSignature, &value) == S_OK && value.type() == VT_BSTR) format.signature = BinaryBytes(value);
+    if (read(i, kFormatFlags, &value) == S_OK && value.type() == VT_UI4) format.flags = value.raw().ulVal;
     formats_.push_back(std::move(format));
   }
   return S_OK;

@@ -45,6 +45,7 @@ struct CArcInfoEx {
   std::u16string name;
   std::vector<CArcExtInfo> extensions;
   std::vector<std::uint8_t> signature;
+  std::uint32_t flags = 0;  // the module's format flags; 0 when it gives none
 };
 
 class CCodecs final : public ICompressCodecsInfo {

@@ -116,11 +116,16 @@ enum : PROPID {
   kFormatUpdate = 4,
   kFormatKeepName = 5,
   kFormatSignature = 6,
+  kFormatFlags = 11,
   kMethodDecoder = 2,
   kMethodEncoder = 3,
   kMethodDecoderIsAssigned = 7,
   kMethodEncoderIsAssigned = 8,
 };
+
+// Format flags: the handler is to be offered a file only when the file's
+// extension is one of its own (it would claim almost any text otherwise).
+inline constexpr std::uint32_t kFormatFlagByExtensionOnly = 1U << 12;
 
 // Operation results of an extracted item.
 enum : Int32 { kOperationOk = 0, kUnsupportedMethod = 1, kDataError = 2, kCrcError = 3 };

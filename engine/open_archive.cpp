@@ -37,6 +37,12 @@ HRESULT ReadHead(IInStream* stream, UInt32 size, std::vector<std::uint8_t>* head
   return S_OK;
 }
 
+bool HasExtension(const CArcInfoEx& format, std::u16string_view extension) {
+  for (const CArcExtInfo& ext : format.extensions)
+    if (EqualNoCaseAscii(ext.ext, extension)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<int> RankByExtension(const CCodecs& codecs, std::u16string_view extension, int* matchCount) {
@@ -44,9 +50,7 @@ std::vector<int> RankByExtension(const CCodecs& codecs, std::u16string_view exte
   *matchCount = 0;
   const auto& formats = codecs.formats();
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    bool matches = false;
-    for (const CArcExtInfo& ext : formats[i].extensions) matches = matches || EqualNoCaseAscii(ext.ext, extension);
-    if (matches) {
+    if (HasExtension(formats[i], extension)) {
       order.insert(order.begin() + *matchCount, static_cast<int>(i));
       ++*matchCount;
     } else {
@@ -130,6 +134,7 @@ HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16stri
   HRESULT latestFailure = S_FALSE;
   for (const int index : order) {
     const CArcInfoEx& format = codecs->formats()[static_cast<std::size_t>(index)];
+    if ((format.flags & kFormatFlagByExtensionOnly) != 0 && !HasExtension(format, extension)) continue;
     stream->Seek(0, 0, nullptr);
     *formatIndex = index;
     ComPtr<IInArchive> candidate;
