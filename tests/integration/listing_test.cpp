@@ -48,11 +48,12 @@ std::vector<Listed> Records(const void* block) {
   return out;
 }
 
-// Both listing exports, which must agree with each other.
+// Both listing exports, which must agree with each other; the wide records
+// (names as UTF-8) are returned.
 std::vector<Listed> ListBoth(const std::string& archive) {
   host::Plugin& p = PluginUnderTest();
   host::HLOCAL narrow = nullptr, wide = nullptr;
-  EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, 0, &narrow), 0);
+  EXPECT_EQ(p.getArchiveInfo(Narrow(archive).c_str(), 0, 0, &narrow), 0);
   EXPECT_EQ(p.getArchiveInfoW(Wide(archive).c_str(), 0, 0, &wide), 0);
   if (narrow == nullptr || wide == nullptr) return {};
   const auto n = Records<host::fileInfo>(narrow), w = Records<host::fileInfoW>(wide);
@@ -61,9 +62,12 @@ std::vector<Listed> ListBoth(const std::string& archive) {
   EXPECT_EQ(n.size(), w.size());
   for (std::size_t i = 0; i < n.size() && i < w.size(); ++i) {
     EXPECT_EQ(n[i].position, w[i].position);
-    EXPECT_EQ(n[i].path + n[i].name, w[i].path + w[i].name);
+    EXPECT_EQ(n[i].method, w[i].method);
+    EXPECT_EQ(n[i].filesize, w[i].filesize);
+    EXPECT_EQ(n[i].path, Narrow(w[i].path));
+    EXPECT_EQ(n[i].name, Narrow(w[i].name));
   }
-  return n;
+  return w;
 }
 
 std::int32_t LocalTextToTimestamp(const std::string& text) {
@@ -207,7 +211,7 @@ TEST(ListingContract, FlagWordInputKind) {
     EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, "a.txt", flag, &info), -1);
   }
   host::HLOCAL listing = nullptr;
-  ASSERT_EQ(p.getArchiveInfo(archive.c_str(), 0, 0x80, &listing), 0);  // bits outside both masks are ignored
+  ASSERT_EQ(p.getArchiveInfo(Narrow(archive).c_str(), 0, 0x80, &listing), 0);  // bits outside both masks are ignored
   EXPECT_EQ(Records<host::fileInfo>(listing).size(), 1U);
   platform::LocalRelease(listing);
 }
@@ -219,14 +223,15 @@ TEST(ListingContract, FileInfoByNameAndMissingItems) {
   host::Plugin& p = PluginUnderTest();
   host::fileInfo info{};
   // Not cached yet: the listing is built by this call, so a missing name is -1 ...
-  EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, "nope.txt", 0, &info), -1);
+  const std::string source = Narrow(archive);
+  EXPECT_EQ(p.getFileInfo(source.c_str(), 0, "nope.txt", 0, &info), -1);
   // ... and 2 once the cache answers.
-  EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, "nope.txt", 0, &info), 2);
-  ASSERT_EQ(p.getFileInfo(archive.c_str(), 0, "DOCS\\img\\A.PNG", 0, &info), 0);
+  EXPECT_EQ(p.getFileInfo(source.c_str(), 0, "nope.txt", 0, &info), 2);
+  ASSERT_EQ(p.getFileInfo(source.c_str(), 0, "DOCS\\img\\A.PNG", 0, &info), 0);
   EXPECT_EQ(Field(info.filename), "a.png");
   EXPECT_EQ(Field(info.path), "docs\\img\\");
   EXPECT_EQ(info.filesize, 3U);
-  EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, "docs/img/a.png", 0, &info), 2);  // slashes are not backslashes
+  EXPECT_EQ(p.getFileInfo(source.c_str(), 0, "docs/img/a.png", 0, &info), 2);  // slashes are not backslashes
 
   host::fileInfoW wideInfo{};
   EXPECT_EQ(p.getFileInfoW(Wide(archive).c_str(), 0, u"missing", 0, &wideInfo), -1);
@@ -241,7 +246,7 @@ TEST(ListingContract, FileInfoByNameAndMissingItems) {
     unsigned char guard[64];
   } guarded{};
   std::memset(guarded.guard, 0xAB, sizeof guarded.guard);
-  EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, longName.c_str(), 0, &guarded.info), 2);
+  EXPECT_EQ(p.getFileInfo(source.c_str(), 0, longName.c_str(), 0, &guarded.info), 2);
   for (unsigned char g : guarded.guard) ASSERT_EQ(g, 0xAB);
 }
 
@@ -268,14 +273,15 @@ TEST(ListingContract, CacheKeysIgnoreCaseAsEachFormCompares) {
   const std::string archive = tmp / "Émile.7z";
   MakeArchive(archive, tmp / "src", {{"a.txt", "one"}}, {});
   ASSERT_EQ(ListBoth(archive).size(), 1U);
+  // With the file gone only the cache can answer.
+  std::filesystem::remove(std::filesystem::u8path(archive));
   host::Plugin& p = PluginUnderTest();
-  // No such files exist on a case-sensitive file system: only the cache can answer.
   const std::string asciiOnly = tmp / "ÉMILE.7Z";
   const std::string nonAscii = tmp / "émile.7z";
   host::HLOCAL listing = nullptr;
-  EXPECT_EQ(p.getArchiveInfo(asciiOnly.c_str(), 0, 0, &listing), 0);
+  EXPECT_EQ(p.getArchiveInfo(Narrow(asciiOnly).c_str(), 0, 0, &listing), 0);
   platform::LocalRelease(listing);
-  EXPECT_EQ(p.getArchiveInfo(nonAscii.c_str(), 0, 0, &listing), 0);  // the locale-aware comparison folds É
+  EXPECT_EQ(p.getArchiveInfo(Narrow(nonAscii).c_str(), 0, 0, &listing), 0);  // the locale-aware comparison folds É
   platform::LocalRelease(listing);
   EXPECT_EQ(p.getArchiveInfoW(Wide(asciiOnly).c_str(), 0, 0, &listing), 0);
   platform::LocalRelease(listing);
@@ -305,7 +311,7 @@ TEST(ListingBadInput, EveryCaseGivesAFileReadErrorAndANullHandle) {
         tmp / "truncated.7z"}) {
     SCOPED_TRACE(source);
     host::HLOCAL listing = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(p.getArchiveInfo(source.c_str(), 0, 0, &listing), 6);
+    EXPECT_EQ(p.getArchiveInfo(Narrow(source).c_str(), 0, 0, &listing), 6);
     EXPECT_EQ(listing, nullptr);
     listing = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(p.getArchiveInfoW(Wide(source).c_str(), 0, 0, &listing), 6);
@@ -329,7 +335,7 @@ TEST(ListingBadInput, DamagedArchivesNeverCrash) {
     const std::string path = tmp / ("damaged" + std::to_string(at) + ".7z");
     WriteFile(path, damaged);
     host::HLOCAL listing = nullptr;
-    const int code = p.getArchiveInfo(path.c_str(), 0, 0, &listing);
+    const int code = p.getArchiveInfo(Narrow(path).c_str(), 0, 0, &listing);
     EXPECT_TRUE(code == 0 || code == 6) << code;
     if (code == 0) {
       EXPECT_LE(Records<host::fileInfo>(listing).size(), files.size());

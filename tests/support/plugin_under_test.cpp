@@ -17,5 +17,6 @@ host::Plugin& PluginUnderTest() {
 
 std::u16string Wide(const std::string& utf8) { return platform::ToUtf16(utf8, platform::CodePage::Utf8); }
 std::string Utf8(const std::u16string& text) { return platform::FromUtf16(text, platform::CodePage::Utf8); }
+std::string Narrow(const std::string& utf8) { return platform::FromUtf16(Wide(utf8), platform::CodePage::Ansi); }
 
 }  // namespace testing_support

@@ -13,5 +13,7 @@ host::Plugin& PluginUnderTest();
 // Text helpers for the wide exports.
 std::u16string Wide(const std::string& utf8);
 std::string Utf8(const std::u16string& text);
+// UTF-8 text in the narrow exports' code page (the same on Linux).
+std::string Narrow(const std::string& utf8);
 
 }  // namespace testing_support
