@@ -1,9 +1,85 @@
 #include "plugin/deliver_item.h"
 
+#include "engine/codecs.h"
+#include "engine/extract_item.h"
+#include "engine/open_archive.h"
+#include "engine/prop_variant.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "plugin/item_route.h"
+#include "plugin/output_name.h"
+
 namespace plugin {
 
-// Extraction is not built yet: the interface's own "not implemented".
-int DeliverItem(const std::string&, const fileInfo&, const Destination<char>&) { return kNotImplemented; }
-int DeliverItem(const std::u16string&, const fileInfoW&, const Destination<char16_t>&) { return kNotImplemented; }
+namespace {
+
+template <class Char>
+std::size_t FieldLength(const Char* field) {
+  std::size_t n = 0;
+  while (n < kNameField && field[n] != 0) ++n;
+  return n;
+}
+
+template <class Char>
+engine::ItemOutput OutputFor(const Destination<Char>& destination) {
+  if (destination.memory != nullptr) return engine::ItemOutput::ToMemory(destination.memory);
+  return engine::ItemOutput::ToFile(destination.file);
+}
+
+// The item's size as the newly opened archive reports it, low 32 bits; 0
+// when it reports none.
+std::uint32_t ExpectedSize(engine::IInArchive* archive, std::uint32_t index) {
+  engine::PropValue value;
+  if (archive->GetProperty(index, engine::kpidSize, value.Receive()) != engine::S_OK) return 0;
+  return static_cast<std::uint32_t>(engine::ReadUnsigned(value).value_or(0));
+}
+
+// Opens the archive anew and has the engine decode the item on this thread.
+template <class Record, class Char>
+int DeliverDirect(const std::u16string& archivePath, const Record& record, const Destination<Char>& destination) {
+  platform::FileStatus status;
+  if (!platform::QueryFileStatus(archivePath, &status) || status.isDirectory()) return kFileReadError;
+
+  // Declared first so that it goes last: the archive is released before the
+  // table whose module made it.
+  engine::ComPtr<engine::CCodecs> codecs(new engine::CCodecs);
+  codecs->LoadEngines();
+  engine::ComPtr<engine::IInArchive> archive;
+  std::u16string defaultItemName;
+  if (!engine::OpenWithPassword(codecs.get(), archivePath, &archive, &defaultItemName)) return kFileReadError;
+
+  const std::uint32_t index = record.position;
+  const std::uint32_t expectedSize = ExpectedSize(archive.get(), index);
+  engine::ItemOutput output = OutputFor(destination);
+  return engine::ExtractItem(archive.get(), index, expectedSize, output, record.method);
+}
+
+template <class Record, class Char>
+int Deliver(const std::u16string& archivePath, const Record& record, const Destination<Char>& destination,
+            ItemRoute route) {
+  // File mode writes the item under its last name part inside the host's
+  // folder; a part that would name the folder itself, its parent or a place
+  // elsewhere is refused as a file that cannot be created.
+  if (destination.memory == nullptr && !IsSafeOutputName(record.filename, FieldLength(record.filename)))
+    return kCannotCreateFile;
+  switch (route) {
+    case ItemRoute::Direct:
+    case ItemRoute::SolidCache:  // decoded directly until the solid cache exists
+      break;
+  }
+  return DeliverDirect(archivePath, record, destination);
+}
+
+}  // namespace
+
+int DeliverItem(const std::string& source, const fileInfo& record, const Destination<char>& destination) {
+  const std::u16string archivePath = platform::ToUtf16(source, platform::CodePage::Ansi);
+  const ItemRoute route = ChooseItemRoute(RequestForm::Narrow, record.method, CurrentSolidSwitches());
+  return Deliver(archivePath, record, destination, route);
+}
+
+int DeliverItem(const std::u16string& source, const fileInfoW& record, const Destination<char16_t>& destination) {
+  return Deliver(source, record, destination, ItemRoute::Direct);
+}
 
 }  // namespace plugin

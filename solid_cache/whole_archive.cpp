@@ -1,8 +1,55 @@
 #include "solid_cache/whole_archive.h"
 
+#include <vector>
+
+#include "engine/codecs.h"
+#include "engine/open_archive.h"
+#include "engine/password_prompt.h"
+#include "platform/files.h"
+#include "plugin/listing.h"
+#include "solid_cache/solid_archive_extract_callback.h"
+
 namespace solid_cache {
 
-// Not built yet: the interface's own "not implemented".
-int ExtractWholeArchive(const std::u16string&, plugin::SolidDataCallback) { return plugin::kNotImplemented; }
+int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback callback) {
+  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
+  if (!prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
+
+  std::vector<plugin::fileInfoW> records;
+  const int listed = plugin::BuildRecords(source, &records);
+  if (listed != plugin::kSuccess) return listed;
+  if (records.empty()) return plugin::kSuccess;
+
+  std::vector<engine::UInt32> indices;
+  RecordMap recordMap;
+  indices.reserve(records.size());
+  for (const plugin::fileInfoW& record : records) {
+    indices.push_back(record.position);
+    recordMap.emplace(record.position, record);
+  }
+
+  platform::FileStatus status;
+  if (!platform::QueryFileStatus(source, &status) || status.isDirectory()) return plugin::kFileReadError;
+
+  // Declared in this order so that they go in reverse: callback, archive,
+  // then the table whose module made the archive.
+  engine::ComPtr<engine::CCodecs> codecs(new engine::CCodecs);
+  codecs->LoadEngines();
+  engine::ComPtr<engine::IInArchive> archive;
+  std::u16string defaultItemName;
+  if (!engine::OpenWithPassword(codecs.get(), source, &archive, &defaultItemName)) return plugin::kFileReadError;
+
+  engine::ComPtr<CSolidArchiveExtractCallbackImp> extract(
+      new CSolidArchiveExtractCallbackImp(callback, recordMap, prompt));
+  const HRESULT result =
+      archive->Extract(indices.data(), static_cast<engine::UInt32>(indices.size()), 0, extract.get());
+
+  if (extract->errorCount() != 0) return plugin::kFileReadError;
+  if (extract->stopped()) return plugin::kSuccess;
+  // Without a stop, every listed item must have arrived whole: an engine run
+  // that fails or ends early is a failure even when no item reported one.
+  if (result < 0 || extract->completedCount() != indices.size()) return plugin::kFileReadError;
+  return plugin::kSuccess;
+}
 
 }  // namespace solid_cache

@@ -1,0 +1,68 @@
+// The engine's extract callback for item extraction. It hands the engine a
+// CMemOutStream for every item the engine produces, keeps the data of one
+// target item (in an ItemOutput), optionally feeds every item into the solid
+// cache, answers password requests through the password prompt, and counts
+// the items that end with an error.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/com.h"
+#include "engine/password_prompt.h"
+
+namespace solid_cache {
+struct SolidContext;
+}
+
+namespace engine {
+
+class ItemOutput;
+
+// Reports that item `number` of `denominator` starts; non-zero cancels the
+// extraction. Called only for extractions that carry a cache link.
+using ExtractProgress = int (*)(int number, int denominator, std::intptr_t data);
+
+class CExtractCallbackImp final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+  TAVU_REFCOUNTED
+ public:
+  explicit CExtractCallbackImp(PasswordPrompt& prompt = PasswordPrompt::Instance()) : prompt_(prompt) {}
+
+  // `target` receives the data of item `targetIndex` (-1 keeps none; then
+  // `target` is null). `cacheLink` and `progress` may be null; both the
+  // output and the link outlive every stream the engine gets.
+  void Setup(ItemOutput* target, Int32 targetIndex, const solid_cache::SolidContext* cacheLink,
+             ExtractProgress progress, std::intptr_t progressData);
+  // Before each attempt: no errors counted, the target not yet done.
+  void ResetCounts();
+
+  // Items that ended with a non-zero operation result since ResetCounts.
+  UInt64 errorCount() const { return errorCount_; }
+  // Whether the target item ended with the result OK since ResetCounts.
+  bool targetCompleted() const { return targetCompleted_; }
+
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
+  // IProgress: byte progress is not reported.
+  HRESULT TAVU_STDCALL SetTotal(UInt64 total) override;
+  HRESULT TAVU_STDCALL SetCompleted(const UInt64* completed) override;
+  // IArchiveExtractCallback
+  HRESULT TAVU_STDCALL GetStream(UInt32 index, ISequentialOutStream** stream, Int32 askExtractMode) override;
+  HRESULT TAVU_STDCALL PrepareOperation(Int32 askExtractMode) override;
+  HRESULT TAVU_STDCALL SetOperationResult(Int32 result) override;
+  // ICryptoGetTextPassword
+  HRESULT TAVU_STDCALL CryptoGetTextPassword(BSTR* password) override;
+
+ private:
+  ~CExtractCallbackImp() = default;
+
+  PasswordPrompt& prompt_;
+  UInt64 errorCount_ = 0;
+  ItemOutput* target_ = nullptr;
+  Int64 targetIndex_ = -1;
+  Int64 currentIndex_ = -1;
+  bool targetCompleted_ = false;
+  const solid_cache::SolidContext* cacheLink_ = nullptr;
+  ExtractProgress progress_ = nullptr;
+  std::intptr_t progressData_ = 0;
+};
+
+}  // namespace engine

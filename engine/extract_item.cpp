@@ -1,0 +1,53 @@
+#include "engine/extract_item.h"
+
+#include <cstring>
+
+#include "engine/com.h"
+#include "engine/extract_callback.h"
+
+namespace engine {
+
+namespace {
+
+// "7zip_s" with the marker 'R': an item of a solid archive that is not 7z.
+bool IsSolidRarTag(const unsigned char* method) {
+  return method != nullptr && std::memcmp(method, "7zip_s", 7) == 0 && method[7] == 'R';
+}
+
+}  // namespace
+
+int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutput& output,
+                const unsigned char* method, PasswordPrompt& prompt) {
+  ComPtr<CExtractCallbackImp> callback(new CExtractCallbackImp(prompt));
+  switch (output.Open(expectedSize)) {
+    case ItemOutput::OpenResult::NoMemory: return kExtractNoMemory;
+    case ItemOutput::OpenResult::CannotCreate: return kExtractNoOutput;
+    case ItemOutput::OpenResult::Ok: break;
+  }
+  callback->Setup(&output, static_cast<Int32>(index), nullptr, nullptr, 0);
+
+  // A solid RAR archive asks for its own password rather than the one
+  // remembered from another archive.
+  if (IsSolidRarTag(method) && !prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
+
+  bool delivered = false;
+  while (true) {
+    callback->ResetCounts();
+    const HRESULT result = archive->Extract(&index, 1, 0, callback.get());
+    // The item counts as delivered only when the engine finished it without
+    // an error, every byte reached the output, and the engine itself did not
+    // fail: a run that stops early must not pass a partial item as whole.
+    delivered = callback->errorCount() == 0 && callback->targetCompleted() && !output.failed() && result >= 0;
+    if (delivered || !prompt.ShouldRetry()) break;
+  }
+
+  if (delivered && !output.Finish()) {
+    prompt.EndItem();
+    return output.toMemory() ? kExtractNoMemory : kExtractFailed;
+  }
+  if (!delivered) output.Discard();
+  prompt.EndItem();
+  return delivered ? kExtracted : kExtractFailed;
+}
+
+}  // namespace engine

@@ -1,0 +1,175 @@
+#include "engine/item_output.h"
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/memory.h"
+
+namespace engine {
+
+namespace {
+constexpr std::size_t kFirstGrowth = 64 * 1024;
+}
+
+ItemOutput ItemOutput::ToMemory(void** handle) {
+  ItemOutput output;
+  output.handle_ = handle;
+  return output;
+}
+
+ItemOutput ItemOutput::ToFile(const std::string& narrowPath) {
+  ItemOutput output;
+  output.narrowPath_ = narrowPath;
+  return output;
+}
+
+ItemOutput ItemOutput::ToFile(const std::u16string& path) {
+  ItemOutput output;
+  output.widePath_ = true;
+  output.path_ = path;
+  return output;
+}
+
+ItemOutput::ItemOutput(ItemOutput&& other) noexcept
+    : handle_(other.handle_),
+      widePath_(other.widePath_),
+      narrowPath_(std::move(other.narrowPath_)),
+      path_(std::move(other.path_)),
+      file_(std::exchange(other.file_, nullptr)),
+      open_(std::exchange(other.open_, false)),
+      growable_(other.growable_),
+      failed_(other.failed_),
+      capacity_(other.capacity_),
+      length_(other.length_) {}
+
+ItemOutput::~ItemOutput() {
+  if (open_) Discard();
+}
+
+std::FILE* ItemOutput::CreateFile() const {
+  return widePath_ ? platform::CreateOutputFile(path_) : platform::CreateOutputFile(narrowPath_);
+}
+
+void ItemOutput::RemoveFile() const {
+  if (widePath_) {
+    platform::RemoveFile(path_);
+  } else {
+    platform::RemoveFile(narrowPath_);
+  }
+}
+
+ItemOutput::OpenResult ItemOutput::Open(std::uint32_t expectedSize) {
+  length_ = 0;
+  failed_ = false;
+  growable_ = expectedSize == 0;
+  if (toMemory()) {
+    *handle_ = platform::LocalAllocate(expectedSize, false);
+    if (*handle_ == nullptr) return OpenResult::NoMemory;
+    capacity_ = expectedSize;
+  } else {
+    file_ = CreateFile();
+    if (file_ == nullptr) return OpenResult::CannotCreate;
+  }
+  open_ = true;
+  return OpenResult::Ok;
+}
+
+bool ItemOutput::Restart() {
+  const bool touched = length_ != 0 || failed_;
+  length_ = 0;
+  failed_ = false;
+  if (toMemory() || !touched) return true;
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = CreateFile();
+  return file_ != nullptr;
+}
+
+HRESULT ItemOutput::Append(const void* data, std::uint32_t size) {
+  if (!open_) return E_FAIL;
+  if (toMemory()) return AppendToMemory(data, size);
+  if (file_ == nullptr) {
+    failed_ = true;
+    return E_FAIL;
+  }
+  if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
+    failed_ = true;
+    return E_FAIL;
+  }
+  length_ += size;
+  return S_OK;
+}
+
+// A block of unknown final size grows geometrically, so that an item that
+// arrives in many small pieces costs linear time; Finish cuts it to size.
+HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
+  const std::uint64_t end = length_ + size;
+  if (end > capacity_) {
+    if (!growable_ || end > std::numeric_limits<std::size_t>::max()) {
+      failed_ = true;
+      return S_FALSE;
+    }
+    const auto needed = static_cast<std::size_t>(end);
+    std::size_t wanted = capacity_ < kFirstGrowth ? kFirstGrowth : capacity_;
+    while (wanted < needed && wanted <= std::numeric_limits<std::size_t>::max() / 2) wanted *= 2;
+    if (wanted < needed) wanted = needed;
+    void* block = platform::LocalAllocate(wanted, false);
+    if (block == nullptr && wanted != needed) {
+      wanted = needed;
+      block = platform::LocalAllocate(wanted, false);
+    }
+    if (block == nullptr) {
+      failed_ = true;
+      return S_FALSE;
+    }
+    if (length_ != 0) std::memcpy(block, *handle_, static_cast<std::size_t>(length_));
+    platform::LocalRelease(*handle_);
+    *handle_ = block;
+    capacity_ = wanted;
+  }
+  if (size != 0) std::memcpy(static_cast<unsigned char*>(*handle_) + length_, data, size);
+  length_ = end;
+  return S_OK;
+}
+
+bool ItemOutput::Finish() {
+  if (!open_) return false;
+  if (toMemory()) {
+    if (growable_ && capacity_ != length_) {
+      const auto exact = static_cast<std::size_t>(length_);
+      void* block = platform::LocalAllocate(exact, false);
+      if (block == nullptr) {
+        Discard();
+        return false;
+      }
+      if (exact != 0) std::memcpy(block, *handle_, exact);
+      platform::LocalRelease(*handle_);
+      *handle_ = block;
+      capacity_ = exact;
+    }
+    open_ = false;
+    return true;
+  }
+  std::FILE* file = std::exchange(file_, nullptr);
+  if (file == nullptr || std::fclose(file) != 0) {
+    Discard();
+    return false;
+  }
+  open_ = false;
+  return true;
+}
+
+void ItemOutput::Discard() {
+  if (!open_) return;
+  open_ = false;
+  if (toMemory()) {
+    platform::LocalRelease(*handle_);
+    *handle_ = nullptr;
+  } else {
+    if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+    RemoveFile();
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,83 @@
+// Where the one item that an extraction keeps goes: a fixed local-memory
+// block that becomes the host's through the caller's handle variable, or an
+// output file. It owns that output until the extraction is finished (the
+// block passes to the host, the file is closed) or discarded (the block is
+// freed and the variable set to null, the file deleted); an output that is
+// neither when it goes is discarded, so no failure leaves partial output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/engine_abi.h"
+
+namespace engine {
+
+class ItemOutput {
+ public:
+  enum class OpenResult { Ok, NoMemory, CannotCreate };
+
+  static ItemOutput ToMemory(void** handle);
+  static ItemOutput ToFile(const std::string& narrowPath);
+  static ItemOutput ToFile(const std::u16string& path);
+
+  ItemOutput(ItemOutput&& other) noexcept;
+  ItemOutput& operator=(ItemOutput&&) = delete;
+  ItemOutput(const ItemOutput&) = delete;
+  ~ItemOutput();
+
+  // Memory: a block of `expectedSize` bytes in the handle variable (null
+  // there when it cannot be had). A size of 0 means the item's size is
+  // unknown: the block then grows with the data. File: the file is created
+  // or truncated.
+  OpenResult Open(std::uint32_t expectedSize);
+
+  // The item starts (again) at its first byte: before each attempt of a
+  // retried extraction. A file that already holds bytes is truncated, so no
+  // byte of an earlier attempt can outlive the later one. False when the
+  // file cannot be opened again.
+  bool Restart();
+
+  // Appends to the item. S_FALSE when a block of known size would overflow or
+  // a growing block cannot be enlarged (nothing is written); E_FAIL when the
+  // file takes fewer bytes than given. Either marks the output failed.
+  HRESULT Append(const void* data, std::uint32_t size);
+
+  // Whether a write was refused since the last Restart.
+  bool failed() const { return failed_; }
+  // Bytes written since the last Restart.
+  std::uint64_t length() const { return length_; }
+
+  // Success: a grown block is cut to exactly the bytes written and handed to
+  // the host; the file is closed. False when that fails (the output is then
+  // discarded): a block that cannot be cut gives no memory, a file that
+  // cannot be closed a failed write.
+  bool Finish();
+  // Failure: the block is freed and the handle variable null, or the file is
+  // closed and deleted.
+  void Discard();
+
+  bool toMemory() const { return handle_ != nullptr; }
+
+ private:
+  ItemOutput() = default;
+  HRESULT AppendToMemory(const void* data, std::uint32_t size);
+  std::FILE* CreateFile() const;
+  void RemoveFile() const;
+
+  void** handle_ = nullptr;  // memory mode
+  bool widePath_ = false;    // file mode: which of the two paths names the file
+  std::string narrowPath_;
+  std::u16string path_;
+  std::FILE* file_ = nullptr;
+
+  bool open_ = false;      // between Open and Finish or Discard
+  bool growable_ = false;  // the item's size is unknown
+  bool failed_ = false;
+  std::size_t capacity_ = 0;  // bytes of the block behind the handle
+  std::uint64_t length_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,17 @@
+#include "plugin/item_route.h"
+
+#include <cstring>
+
+namespace plugin {
+
+ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const SolidSwitches& switches) {
+  if (form != RequestForm::Narrow) return ItemRoute::Direct;
+  // The tag is compared up to its terminating zero at offset 6, case counting.
+  if (std::memcmp(method, "7zip_s", 7) != 0) return ItemRoute::Direct;
+  const bool switchedOn = (method[7] == 'R' && switches.solidrar) || (method[7] == '7' && switches.solid7z);
+  return switchedOn ? ItemRoute::SolidCache : ItemRoute::Direct;
+}
+
+SolidSwitches CurrentSolidSwitches() { return SolidSwitches{}; }
+
+}  // namespace plugin

@@ -1,0 +1,26 @@
+// Which road a single-item request takes: the engine decodes the item on the
+// calling thread (direct), or the solid cache serves it (solid).
+#pragma once
+
+namespace plugin {
+
+enum class ItemRoute { Direct, SolidCache };
+enum class RequestForm { Narrow, Wide };
+
+// The user's switches for the solid cache, read at the moment of a request.
+struct SolidSwitches {
+  bool solid7z = false;
+  bool solidrar = false;
+};
+
+// The solid cache serves only narrow requests for records tagged "7zip_s"
+// whose marker's switch is on: '7' with solid7z, 'R' with solidrar. The
+// marker was fixed when the listing was built; the switches count now.
+ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const SolidSwitches& switches);
+
+// The switches as they stand. The solid cache is not built yet, so none is
+// on and every request takes the direct road; the settings solid7z and
+// solidrar are read here once the cache exists.
+SolidSwitches CurrentSolidSwitches();
+
+}  // namespace plugin

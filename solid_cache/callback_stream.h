@@ -1,0 +1,33 @@
+// The output stream of one item in a whole-archive extraction: every piece
+// the engine writes goes straight to the caller's data callback, with its
+// offset inside the item and the item's record. Nothing is kept.
+#pragma once
+
+#include "engine/com.h"
+#include "plugin/host_types.h"
+
+namespace solid_cache {
+
+class CSolidArchiveExtractCallbackImp;
+
+class CCallbackStream final : public engine::ISequentialOutStream {
+  TAVU_REFCOUNTED
+ public:
+  // `record` lives in the owner's record map, which outlives the extraction;
+  // the stream holds a reference on its owner.
+  CCallbackStream(plugin::SolidDataCallback callback, const plugin::fileInfoW* record,
+                  CSolidArchiveExtractCallbackImp* owner);
+
+  HRESULT TAVU_STDCALL QueryInterface(const engine::GUID& iid, void** object) override;
+  HRESULT TAVU_STDCALL Write(const void* data, engine::UInt32 size, engine::UInt32* processed) override;
+
+ private:
+  ~CCallbackStream();
+
+  plugin::SolidDataCallback callback_;
+  std::uint32_t offset_ = 0;
+  const plugin::fileInfoW* record_;
+  CSolidArchiveExtractCallbackImp* owner_;
+};
+
+}  // namespace solid_cache

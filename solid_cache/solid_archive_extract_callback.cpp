@@ -1,0 +1,65 @@
+#include "solid_cache/solid_archive_extract_callback.h"
+
+#include "engine/engine_text.h"
+#include "engine/operation_result.h"
+#include "solid_cache/callback_stream.h"
+
+namespace solid_cache {
+
+using namespace engine;
+
+HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::QueryInterface(const GUID& iid, void** object) {
+  if (iid == IID_IUnknown || iid == IID_ICryptoGetTextPassword)
+    return Offer(static_cast<ICryptoGetTextPassword*>(this), object);
+  return Offer(nullptr, object);
+}
+
+HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::SetTotal(UInt64) { return S_OK; }
+HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::SetCompleted(const UInt64*) { return S_OK; }
+
+HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::GetStream(UInt32 index, ISequentialOutStream** stream,
+                                                                Int32) {
+  try {
+    *stream = nullptr;
+    currentListed_ = false;
+    if (stop_) return E_ABORT;
+    const auto found = records_.find(index);
+    if (found == records_.end()) return E_ABORT;
+    ComPtr<CCallbackStream> made(new CCallbackStream(callback_, &found->second, this));
+    currentListed_ = true;
+    *stream = made.Detach();
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::PrepareOperation(Int32) { return S_OK; }
+
+// An error that the engine reports once the caller has asked to stop comes
+// from the stop itself, not from the archive, and is not counted.
+HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::SetOperationResult(Int32 result) {
+  if (result != kOperationOk) {
+    if (!stop_) {
+      if (MayBeWrongPassword(result)) prompt_.MarkFailed();
+      ++errorCount_;
+    }
+  } else if (currentListed_) {
+    ++completedCount_;
+  }
+  currentListed_ = false;
+  prompt_.EndItem();
+  return S_OK;
+}
+
+HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::CryptoGetTextPassword(BSTR* password) {
+  try {
+    *password = AllocEngineString(prompt_.GetPassword(false));
+    return *password != nullptr ? S_OK : E_OUTOFMEMORY;
+  } catch (...) {
+    *password = nullptr;
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace solid_cache
