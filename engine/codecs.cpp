@@ -66,9 +66,11 @@ std::vector<CArcExtInfo> PairExtensions(std::u16string_view extensions, std::u16
 bool ReadEnginePathFromRegistry(platform::RegistryRoot root, std::string* path) {
   std::string text;
   if (!platform::ReadRegistryText(root, "Software\\7-zip", "Path", &text)) return false;
-  *path = WithSeparator(text);
+  *path = EngineFolderFromPathText(text);
   return true;
 }
+
+std::string EngineFolderFromPathText(std::string text) { return WithSeparator(std::move(text)); }
 
 std::string GetEngineFolderFor(const std::string& moduleFolder) {
   if (IsFile(moduleFolder + platform::kEngineModuleName) || IsFolder(moduleFolder + "Codecs") ||
@@ -244,6 +246,8 @@ HRESULT TAVU_STDCALL CCodecs::GetProperty(UInt32 index, PROPID propId, PROPVARIA
 }
 
 HRESULT TAVU_STDCALL CCodecs::CreateDecoder(UInt32 index, const GUID* iid, void** coder) {
+  // "Nothing created" must read as a null coder, whatever the caller left there.
+  *coder = nullptr;
   if (index >= methods_.size()) return E_INVALIDARG;
   const CDllCodecInfo& method = methods_[index];
   if (!method.hasDecoder) return S_OK;
@@ -251,6 +255,8 @@ HRESULT TAVU_STDCALL CCodecs::CreateDecoder(UInt32 index, const GUID* iid, void*
 }
 
 HRESULT TAVU_STDCALL CCodecs::CreateEncoder(UInt32 index, const GUID* iid, void** coder) {
+  // "Nothing created" must read as a null coder, whatever the caller left there.
+  *coder = nullptr;
   if (index >= methods_.size()) return E_INVALIDARG;
   const CDllCodecInfo& method = methods_[index];
   if (!method.hasEncoder) return S_OK;

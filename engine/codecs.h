@@ -35,6 +35,7 @@ struct CArcExtInfo {
   std::u16string ext;     // without the dot
   std::u16string addExt;  // possibly empty
 };
+inline bool operator==(const CArcExtInfo& a, const CArcExtInfo& b) { return a.ext == b.ext && a.addExt == b.addExt; }
 
 struct CArcInfoEx {
   int moduleIndex = 0;
@@ -98,6 +99,9 @@ std::string GetEngineFolderFor(const std::string& moduleFolder);
 
 // The engine path from the registry under `root`, ending with a separator.
 bool ReadEnginePathFromRegistry(platform::RegistryRoot root, std::string* path);
+// The folder a registry "Path" text names: a non-empty text gets the path
+// separator appended unless it ends with one; empty text stays empty.
+std::string EngineFolderFromPathText(std::string text);
 
 // Splits the space-separated extension texts of a format into pairs.
 std::vector<CArcExtInfo> PairExtensions(std::u16string_view extensions, std::u16string_view additional);

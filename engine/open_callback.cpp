@@ -4,6 +4,7 @@
 #include "engine/in_file_stream.h"
 #include "engine/password_prompt.h"
 #include "engine/prop_variant.h"
+#include "platform/engine_string.h"
 
 namespace engine {
 
@@ -23,33 +24,53 @@ HRESULT TAVU_STDCALL COpenCallbackImp2::SetTotal(const UInt64*, const UInt64*) {
 HRESULT TAVU_STDCALL COpenCallbackImp2::SetCompleted(const UInt64*, const UInt64*) { return S_OK; }
 
 HRESULT TAVU_STDCALL COpenCallbackImp2::GetProperty(PROPID propId, PROPVARIANT* value) {
-  switch (propId) {
-    case kpidName: PropValue::SetText(value, file_.name); break;
-    case kpidIsDir: PropValue::SetBool(value, file_.isDirectory()); break;
-    case kpidSize: PropValue::SetUInt64(value, file_.size); break;
-    case kpidAttrib: PropValue::SetUInt32(value, file_.attributes); break;
-    case kpidCTime: PropValue::SetFileTime(value, file_.creationTime); break;
-    case kpidATime: PropValue::SetFileTime(value, file_.lastAccessTime); break;
-    case kpidMTime: PropValue::SetFileTime(value, file_.lastWriteTime); break;
-    default: std::memset(value, 0, sizeof *value); break;
+  std::memset(value, 0, sizeof *value);
+  try {
+    switch (propId) {
+      case kpidName: return PropValue::SetText(value, file_.name);
+      case kpidIsDir: PropValue::SetBool(value, file_.isDirectory()); break;
+      case kpidSize: PropValue::SetUInt64(value, file_.size); break;
+      case kpidAttrib: PropValue::SetUInt32(value, file_.attributes); break;
+      case kpidCTime: PropValue::SetFileTime(value, file_.creationTime); break;
+      case kpidATime: PropValue::SetFileTime(value, file_.lastAccessTime); break;
+      case kpidMTime: PropValue::SetFileTime(value, file_.lastWriteTime); break;
+      default: break;  // anything else is absent: VT_EMPTY
+    }
+  } catch (...) {
+    std::memset(value, 0, sizeof *value);
+    return E_OUTOFMEMORY;
   }
   return S_OK;
 }
 
 // The engine names the volume; it is always looked for in the archive's folder.
+// No exception may reach the engine: running out of memory is a failure.
 HRESULT TAVU_STDCALL COpenCallbackImp2::GetStream(const wchar_t* name, IInStream** stream) {
   *stream = nullptr;
-  const std::u16string path = folderPrefix_ + FromEngineText(name == nullptr ? L"" : name);
-  if (!platform::QueryFileStatus(path, &file_) || file_.isDirectory()) return S_FALSE;
-  ComPtr<CInFileStream> volume(new CInFileStream);
-  const std::uint32_t error = volume->Open(path);
-  if (error != 0) return SystemFailure(error);
-  *stream = volume.Detach();
-  return S_OK;
+  try {
+    const std::u16string path = folderPrefix_ + FromEngineText(name == nullptr ? L"" : name);
+    if (!platform::QueryFileStatus(path, &file_) || file_.isDirectory()) return S_FALSE;
+    ComPtr<CInFileStream> volume(new CInFileStream);
+    const std::uint32_t error = volume->Open(path);
+    if (error != 0) return SystemFailure(error);
+    *stream = volume.Detach();
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
 }
 
+// Always S_OK, as the engine expects; a password that cannot be had (the
+// question failed or memory ran out) goes to the engine as empty text, which
+// fails the open like a wrong one.
 HRESULT TAVU_STDCALL COpenCallbackImp2::CryptoGetTextPassword(BSTR* password) {
-  *password = AllocEngineString(PasswordPrompt::Instance().GetPassword(true));
+  *password = nullptr;
+  try {
+    *password = AllocEngineString(PasswordPrompt::Instance().GetPassword(true));
+  } catch (...) {
+    *password = nullptr;
+  }
+  if (*password == nullptr) *password = platform::AllocEngineString(L"", 0);
   return S_OK;
 }
 

@@ -95,4 +95,11 @@ void PasswordPrompt::SetTopMost(bool on) {
   topMost_ = on;
 }
 
+PasswordPrompt::Ask PasswordPrompt::ReplaceAskForTesting(Ask ask) {
+  platform::Locked hold(lock_);
+  const Ask previous = ask_;
+  ask_ = ask;
+  return previous;
+}
+
 }  // namespace engine

@@ -31,6 +31,11 @@ class PasswordPrompt {
   bool topMost();
   void SetTopMost(bool on);
 
+  // Test seam: replaces the way the question is asked and returns the
+  // previous way, so that a test can answer in the user's place. Nothing
+  // else of the state changes.
+  Ask ReplaceAskForTesting(Ask ask);
+
  private:
   bool ShouldRetryLocked() const { return asked_ && failed_ && !skipItem_ && !skipArchive_; }
 

@@ -1,0 +1,111 @@
+// Pieces shared by the engine layer's unit tests: where the fake and the real
+// engine modules are, an engine folder laid out from copies, and answers to
+// the password question given in the user's place.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/password_prompt.h"
+#include "platform/abi.h"
+#include "platform/files.h"
+#include "platform/library.h"
+#include "platform/password_question.h"
+#include "platform/text.h"
+#include "tests/support/temp_folder.h"
+
+namespace engine_tests {
+
+// The fakes, the engine installed by the system package and the command-line
+// 7z exist only on the Linux machines that build the Linux target.
+#define SKIP_UNLESS_LINUX()                                                         \
+  do {                                                                              \
+    if constexpr (kTargetWindows) GTEST_SKIP() << "needs the Linux engine or fakes"; \
+  } while (0)
+
+inline constexpr char kSystemEngineFolder[] = "/usr/lib/p7zip/";
+
+inline std::string FakeModule(const std::string& name) {
+  return std::string(TAVU_FAKES_DIR) + "/" + name + (kTargetWindows ? ".dll" : ".so");
+}
+
+// Copies a fake module to `target` (a full path), making its folder.
+inline void PlaceFake(const std::string& name, const std::string& target) {
+  std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+  std::filesystem::copy_file(FakeModule(name), target, std::filesystem::copy_options::overwrite_existing);
+}
+
+// The folder as LoadEnginesFrom takes it: ending with the separator.
+inline std::string AsFolder(const testing_support::TempFolder& folder) {
+  return folder.path() + platform::kPathSeparator;
+}
+
+inline std::u16string U16(const std::string& utf8) { return platform::ToUtf16(utf8, platform::CodePage::Utf8); }
+inline std::string U8(const std::u16string& text) { return platform::FromUtf16(text, platform::CodePage::Utf8); }
+
+inline platform::PasswordAnswer Ok(const std::u16string& password) {
+  platform::PasswordAnswer answer;
+  answer.choice = platform::PasswordAnswer::Choice::Ok;
+  answer.password = password;
+  return answer;
+}
+inline platform::PasswordAnswer SkipItem() {
+  platform::PasswordAnswer answer;
+  answer.choice = platform::PasswordAnswer::Choice::SkipItem;
+  return answer;
+}
+inline platform::PasswordAnswer SkipArchive() {
+  platform::PasswordAnswer answer;
+  answer.choice = platform::PasswordAnswer::Choice::SkipArchive;
+  return answer;
+}
+
+// The user's answers, given in order, and the questions they answered. A
+// question with no answer left gets "Skip Archive", so that a fault in the
+// loops cannot make a test ask forever.
+struct ScriptedUser {
+  static inline std::deque<platform::PasswordAnswer> answers;
+  static inline std::vector<platform::PasswordQuestion> questions;
+
+  static platform::PasswordAnswer Ask(const platform::PasswordQuestion& question) {
+    questions.push_back(question);
+    platform::PasswordAnswer answer = SkipArchive();
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.pop_front();
+    }
+    answer.topMost = question.topMost;
+    return answer;
+  }
+  static void Reset(std::deque<platform::PasswordAnswer> script) {
+    answers = std::move(script);
+    questions.clear();
+  }
+};
+
+// Puts the scripted user in front of the process-wide prompt for one test,
+// with nothing remembered from earlier tests, and the real question back
+// afterwards.
+class ScriptedUserAtPrompt {
+ public:
+  explicit ScriptedUserAtPrompt(std::deque<platform::PasswordAnswer> script = {})
+      : previous_(engine::PasswordPrompt::Instance().ReplaceAskForTesting(&ScriptedUser::Ask)) {
+    ScriptedUser::Reset(std::move(script));
+    engine::PasswordPrompt::Instance().ForgetPassword();
+  }
+  ~ScriptedUserAtPrompt() {
+    engine::PasswordPrompt::Instance().ForgetPassword();
+    engine::PasswordPrompt::Instance().ReplaceAskForTesting(previous_);
+  }
+  ScriptedUserAtPrompt(const ScriptedUserAtPrompt&) = delete;
+  ScriptedUserAtPrompt& operator=(const ScriptedUserAtPrompt&) = delete;
+
+ private:
+  engine::PasswordPrompt::Ask previous_;
+};
+
+}  // namespace engine_tests
