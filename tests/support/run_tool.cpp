@@ -17,6 +17,9 @@ extern char** environ;
 
 namespace testing_support {
 
+std::string ToolPath(const std::string& path) { return path; }
+std::string ToolPathsIn(const std::string& text) { return text; }
+
 ToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
   TempFolder scratch;
   const std::string outPath = scratch / "out", errPath = scratch / "err";
