@@ -11,6 +11,7 @@
 #include "plugin/listing.h"
 #include "plugin/plugin_info.h"
 #include "platform/files.h"
+#include "platform/module_entry.h"
 #include "solid_cache/whole_archive.h"
 
 using namespace plugin;
@@ -67,16 +68,19 @@ int GetFileInfoBody(const Char* source, const Char* name, Record* info) {
 }  // namespace
 
 TAVU_EXPORT int TAVU_STDCALL GetPluginInfo(int index, char* buffer, int bufferLength) {
+  platform::EnterModule();
   return Guarded("GetPluginInfo", 0, [&] { return CopyPluginInfo(index, buffer, bufferLength); });
 }
 
 TAVU_EXPORT int TAVU_STDCALL IsSupported(const char* fileName, std::uintptr_t) {
+  platform::EnterModule();
   return Guarded("IsSupported", 0, [&] { return IsSupportedName(fileName) ? 1 : 0; });
 }
 
 TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t*, std::uintptr_t) { return 0; }
 
 TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
+  platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
   *listing = nullptr;
   return Guarded("GetArchiveInfo", int{kInternalError},
@@ -84,6 +88,7 @@ TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t, st
 }
 
 TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
+  platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
   *listing = nullptr;
   return Guarded("GetArchiveInfoW", int{kInternalError},
@@ -92,18 +97,21 @@ TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, std::int32_
 
 TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, std::int32_t, const char* name, std::uint32_t flag,
                                          fileInfo* info) {
+  platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
   return Guarded("GetFileInfo", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
 }
 
 TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, std::int32_t, const char16_t* name, std::uint32_t flag,
                                           fileInfoW* info) {
+  platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
   return Guarded("GetFileInfoW", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
 }
 
 TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, void* dest, std::uint32_t flag,
                                      ProgressCallback, std::int32_t) {
+  platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
   return Guarded("GetFile", int{kInternalError},
                  [&] { return GetFileBody<char, fileInfo>(source, position, dest, flag); });
@@ -111,17 +119,20 @@ TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, 
 
 TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t position, void* dest, std::uint32_t flag,
                                       ProgressCallback, std::int32_t) {
+  platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
   return Guarded("GetFileW", int{kInternalError},
                  [&] { return GetFileBody<char16_t, fileInfoW>(source, position, dest, flag); });
 }
 
 TAVU_EXPORT int TAVU_STDCALL ConfigurationDlg(void* parent, int mode) {
+  platform::EnterModule();
   config::ShowConfigurationDialog(parent, mode);
   return 0;
 }
 
 TAVU_EXPORT int TAVU_STDCALL ExtractSolidArchive(const char16_t* source, SolidDataCallback callback) {
+  platform::EnterModule();
   return Guarded("ExtractSolidArchive", int{kInternalError},
                  [&] { return solid_cache::ExtractWholeArchive(TextOf(source), callback); });
 }

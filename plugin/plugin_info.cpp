@@ -1,9 +1,60 @@
 #include "plugin/plugin_info.h"
 
+#include <cstring>
+#include <map>
+
+#include "config/settings.h"
+
 namespace plugin {
 
-// The information texts come with the settings and the extension table.
-int CopyPluginInfo(int, char*, int) { return 0; }
-bool IsSupportedName(const char*) { return false; }
+namespace {
+
+constexpr char kDescription[] =
+    "7z extract library v0.7 for 7-zip 4.57+ (tavu_s build 2026.12) by the tavu_s developers";
+
+void AppendFilter(std::string* filter, const std::string& extension) {
+  if (!filter->empty()) *filter += ';';
+  *filter += "*.";
+  *filter += extension;
+}
+
+}  // namespace
+
+std::vector<std::string> PluginInfoTexts(const config::ExtensionTable& table) {
+  std::vector<std::string> texts = {"00AM", kDescription};
+  std::map<std::string, std::string> filters;  // by format name, in byte order
+  for (const auto& entry : table.entries()) {
+    if (!entry.second.enabled) continue;
+    for (const std::string& name : entry.second.formatNames) AppendFilter(&filters[name], entry.first);
+  }
+  for (auto& filter : filters) {
+    texts.push_back(std::move(filter.second));
+    texts.push_back(filter.first + " files");
+  }
+  if (!table.userExtensions().empty()) {
+    std::string user;
+    for (const std::string& extension : table.userExtensions()) AppendFilter(&user, extension);
+    texts.push_back(std::move(user));
+    texts.push_back("User-defined");
+  }
+  return texts;
+}
+
+int CopyPluginInfo(int index, char* buffer, int bufferLength) {
+  if (buffer == nullptr || bufferLength < 1 || index < 0) return 0;
+  const std::vector<std::string> texts = PluginInfoTexts(config::CurrentSettings()->extensions);
+  if (static_cast<std::size_t>(index) >= texts.size()) return 0;
+  const std::string& text = texts[static_cast<std::size_t>(index)];
+  const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
+  const std::size_t n = text.size() < room ? text.size() : room;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(std::strlen(buffer));
+}
+
+bool IsSupportedName(const char* fileName) {
+  if (fileName == nullptr) return false;
+  return config::CurrentSettings()->extensions.Supports(fileName);
+}
 
 }  // namespace plugin

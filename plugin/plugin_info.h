@@ -1,9 +1,24 @@
-// The plug-in's numbered information texts and the support test by name.
+// The plug-in's numbered information texts and the support test by name,
+// both answered from the extension table of the settings in force.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/extension_table.h"
 
 namespace plugin {
 
-// The length copied into `buffer`, or 0 for an index outside the list.
+// "00AM", the description, then for every format name with an enabled
+// extension its filter ("*.a;*.b") and its name + " files", the names in
+// byte order; last, when the user-defined set is not empty, its filter and
+// "User-defined".
+std::vector<std::string> PluginInfoTexts(const config::ExtensionTable& table);
+
+// Copies text `index` into `buffer` as lstrcpynA does (at most
+// bufferLength - 1 characters and a terminator) and gives the length copied;
+// 0, with the buffer untouched, for an index outside the list or a buffer
+// that holds not even the terminator.
 int CopyPluginInfo(int index, char* buffer, int bufferLength);
 
 bool IsSupportedName(const char* fileName);
