@@ -45,8 +45,12 @@ int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutp
     prompt.EndItem();
     return output.toMemory() ? kExtractNoMemory : kExtractFailed;
   }
+  // An item of unknown size that outgrew the memory the host can get is a
+  // memory failure, like a block of known size that cannot be had.
+  const bool noMemory = !delivered && output.outOfMemory();
   if (!delivered) output.Discard();
   prompt.EndItem();
+  if (noMemory) return kExtractNoMemory;
   return delivered ? kExtracted : kExtractFailed;
 }
 

@@ -11,7 +11,7 @@ namespace engine {
 // The host's result codes that an item extraction ends with.
 enum ExtractResult : int {
   kExtracted = 0,
-  kExtractNoMemory = 4,   // the memory block cannot be allocated
+  kExtractNoMemory = 4,   // the memory block cannot be allocated or grown
   kExtractFailed = 6,     // the engine reported an error, or the item was not delivered whole
   kExtractNoOutput = 9,   // the output file cannot be created
 };

@@ -41,6 +41,7 @@ ItemOutput::ItemOutput(ItemOutput&& other) noexcept
       open_(std::exchange(other.open_, false)),
       growable_(other.growable_),
       failed_(other.failed_),
+      outOfMemory_(other.outOfMemory_),
       capacity_(other.capacity_),
       length_(other.length_) {}
 
@@ -63,6 +64,7 @@ void ItemOutput::RemoveFile() const {
 ItemOutput::OpenResult ItemOutput::Open(std::uint32_t expectedSize) {
   length_ = 0;
   failed_ = false;
+  outOfMemory_ = false;
   growable_ = expectedSize == 0;
   if (toMemory()) {
     *handle_ = platform::LocalAllocate(expectedSize, false);
@@ -80,6 +82,7 @@ bool ItemOutput::Restart() {
   const bool touched = length_ != 0 || failed_;
   length_ = 0;
   failed_ = false;
+  outOfMemory_ = false;
   if (toMemory() || !touched) return true;
   if (file_ != nullptr) std::fclose(file_);
   file_ = CreateFile();
@@ -121,6 +124,7 @@ HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
     }
     if (block == nullptr) {
       failed_ = true;
+      outOfMemory_ = true;
       return S_FALSE;
     }
     if (length_ != 0) std::memcpy(block, *handle_, static_cast<std::size_t>(length_));

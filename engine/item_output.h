@@ -47,6 +47,8 @@ class ItemOutput {
 
   // Whether a write was refused since the last Restart.
   bool failed() const { return failed_; }
+  // Whether that refusal was a block of unknown size that could not grow.
+  bool outOfMemory() const { return outOfMemory_; }
   // Bytes written since the last Restart.
   std::uint64_t length() const { return length_; }
 
@@ -76,6 +78,7 @@ class ItemOutput {
   bool open_ = false;      // between Open and Finish or Discard
   bool growable_ = false;  // the item's size is unknown
   bool failed_ = false;
+  bool outOfMemory_ = false;
   std::size_t capacity_ = 0;  // bytes of the block behind the handle
   std::uint64_t length_ = 0;
 };

@@ -35,23 +35,38 @@ std::uint32_t ExpectedSize(engine::IInArchive* archive, std::uint32_t index) {
 }
 
 // Opens the archive anew and has the engine decode the item on this thread.
-template <class Record, class Char>
-int DeliverDirect(const std::u16string& archivePath, const Record& record, const Destination<Char>& destination) {
-  platform::FileStatus status;
-  if (!platform::QueryFileStatus(archivePath, &status) || status.isDirectory()) return kFileReadError;
-
-  // Declared first so that it goes last: the archive is released before the
-  // table whose module made it.
-  engine::ComPtr<engine::CCodecs> codecs(new engine::CCodecs);
-  codecs->LoadEngines();
+// The archive opened anew for one request, with the item's expected size.
+// The archive is released before the table whose module made it.
+struct OpenRequest {
+  engine::ComPtr<engine::CCodecs> codecs;
   engine::ComPtr<engine::IInArchive> archive;
-  std::u16string defaultItemName;
-  if (!engine::OpenWithPassword(codecs.get(), archivePath, &archive, &defaultItemName)) return kFileReadError;
+  std::uint32_t expectedSize = 0;
+};
 
-  const std::uint32_t index = record.position;
-  const std::uint32_t expectedSize = ExpectedSize(archive.get(), index);
+bool OpenForItem(const std::u16string& archivePath, std::uint32_t index, OpenRequest* request) {
+  platform::FileStatus status;
+  if (!platform::QueryFileStatus(archivePath, &status) || status.isDirectory()) return false;
+  request->codecs = new engine::CCodecs;
+  request->codecs->LoadEngines();
+  std::u16string defaultItemName;
+  if (!engine::OpenWithPassword(request->codecs.get(), archivePath, &request->archive, &defaultItemName))
+    return false;
+  request->expectedSize = ExpectedSize(request->archive.get(), index);
+  return true;
+}
+
+// The engine decodes the item on this thread.
+template <class Record, class Char>
+int DeliverDirect(OpenRequest& request, const Record& record, const Destination<Char>& destination) {
   engine::ItemOutput output = OutputFor(destination);
-  return engine::ExtractItem(archive.get(), index, expectedSize, output, record.method);
+  return engine::ExtractItem(request.archive.get(), record.position, request.expectedSize, output, record.method);
+}
+
+// The solid cache's road. Until the cache exists it is the direct road;
+// the cache's delivery takes this function's place and nothing else changes.
+template <class Record, class Char>
+int DeliverFromSolidCache(OpenRequest& request, const Record& record, const Destination<Char>& destination) {
+  return DeliverDirect(request, record, destination);
 }
 
 template <class Record, class Char>
@@ -62,12 +77,13 @@ int Deliver(const std::u16string& archivePath, const Record& record, const Desti
   // elsewhere is refused as a file that cannot be created.
   if (destination.memory == nullptr && !IsSafeOutputName(record.filename, FieldLength(record.filename)))
     return kCannotCreateFile;
+  OpenRequest request;
+  if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
   switch (route) {
-    case ItemRoute::Direct:
-    case ItemRoute::SolidCache:  // decoded directly until the solid cache exists
-      break;
+    case ItemRoute::SolidCache: return DeliverFromSolidCache(request, record, destination);
+    case ItemRoute::Direct: break;
   }
-  return DeliverDirect(archivePath, record, destination);
+  return DeliverDirect(request, record, destination);
 }
 
 }  // namespace

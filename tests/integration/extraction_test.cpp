@@ -1,0 +1,528 @@
+// Items out of archives through GetFile, GetFileW and ExtractSolidArchive,
+// compared byte for byte with what `7z x` writes for the same archives; and
+// the bad inputs, each of which must end with its code and leave no output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "platform/abi.h"
+#include "platform/memory.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/plugin_under_test.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kMemory = 0x100;
+constexpr std::uint32_t kFile = 0;
+
+// Path inside the archive ('/'-separated) -> bytes.
+using Contents = std::map<std::string, std::string>;
+
+// What `7z x` (with `switches`) writes for `archive`, read back.
+Contents ExtractWith7z(const std::string& archive, const std::string& into,
+                       const std::vector<std::string>& switches = {}) {
+  std::vector<std::string> argv = {"/usr/bin/7z", "x", "-y", "-bd", "-o" + ToolPath(into)};
+  argv.insert(argv.end(), switches.begin(), switches.end());
+  argv.push_back(ToolPath(archive));
+  const ToolResult r = RunTool(argv);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Contents all;
+  const fs::path root = fs::u8path(ToolPath(into));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_u8string();
+    // A link's item holds the link's target text.
+    if (entry.is_symlink()) {
+      all[name] = fs::read_symlink(entry.path()).u8string();
+    } else if (entry.is_regular_file()) {
+      all[name] = ReadFile(entry.path().u8string());
+    }
+  }
+  return all;
+}
+
+std::string Field(const char16_t* f) {
+  std::size_t n = 0;
+  while (n < 200 && f[n] != 0) ++n;
+  return Utf8(std::u16string(f, n));
+}
+
+// The record's name inside the archive with '/' between its parts.
+std::string ItemPath(const host::fileInfoW& r) {
+  std::string path = Field(r.path) + Field(r.filename);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::vector<host::fileInfoW> WideListing(const std::string& archive) {
+  host::HLOCAL block = nullptr;
+  EXPECT_EQ(PluginUnderTest().getArchiveInfoW(Wide(archive).c_str(), 0, 0, &block), 0) << archive;
+  std::vector<host::fileInfoW> all;
+  for (auto* r = static_cast<const host::fileInfoW*>(block); r != nullptr && r->method[0] != 0; ++r) all.push_back(*r);
+  platform::LocalRelease(block);
+  return all;
+}
+
+// One item in memory mode through GetFile (or GetFileW), `size` bytes of it
+// taken; the code when the call fails.
+int GetToMemory(const std::string& archive, std::uint32_t position, std::uint32_t size, std::string* bytes,
+                bool wide = false, host::HLOCAL* left = nullptr) {
+  host::HLOCAL block = reinterpret_cast<host::HLOCAL>(0x1);  // must be overwritten or kept as the code says
+  const int code = wide ? PluginUnderTest().getFileW(Wide(archive).c_str(), position, &block, kMemory, nullptr, 0)
+                        : PluginUnderTest().getFile(Narrow(archive).c_str(), position, &block, kMemory, nullptr, 0);
+  if (left != nullptr) *left = block;
+  if (code == 0) {
+    bytes->assign(static_cast<const char*>(block), size);
+    platform::LocalRelease(block);
+  }
+  return code;
+}
+
+int GetToFolder(const std::string& archive, std::uint32_t position, const std::string& folder, bool wide = false) {
+  return wide ? PluginUnderTest().getFileW(Wide(archive).c_str(), position,
+                                          const_cast<char16_t*>(Wide(folder).c_str()), kFile, nullptr, 0)
+              : PluginUnderTest().getFile(Narrow(archive).c_str(), position,
+                                         const_cast<char*>(Narrow(folder).c_str()), kFile, nullptr, 0);
+}
+
+std::size_t FilesBelow(const std::string& folder) {
+  std::size_t n = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(ToolPath(folder))))
+    if (entry.is_regular_file()) ++n;
+  return n;
+}
+
+// Every listed item through all four roads (narrow and wide, memory and
+// file) equals what 7z x wrote for it, and every item 7z x wrote is listed.
+void ExpectEveryItemAs7zWrites(const std::string& archive, const TempFolder& tmp,
+                               const std::vector<std::string>& switches = {}) {
+  const Contents expected = ExtractWith7z(archive, tmp / "reference", switches);
+  const std::vector<host::fileInfoW> records = WideListing(archive);
+  ASSERT_EQ(records.size(), expected.size()) << archive;
+  for (const host::fileInfoW& r : records) {
+    const std::string path = ItemPath(r);
+    SCOPED_TRACE(path);
+    const auto found = expected.find(path);
+    ASSERT_NE(found, expected.end());
+    ASSERT_EQ(r.filesize, found->second.size());
+    std::string narrow, wide;
+    EXPECT_EQ(GetToMemory(archive, r.position, r.filesize, &narrow), 0);
+    EXPECT_TRUE(narrow == found->second);
+    EXPECT_EQ(GetToMemory(archive, r.position, r.filesize, &wide, true), 0);
+    EXPECT_TRUE(wide == found->second);
+    // File mode writes the last name part straight into the folder.
+    for (const bool wideCall : {false, true}) {
+      const std::string out = tmp / ("out" + std::to_string(r.position) + (wideCall ? "w" : "n"));
+      MakeFolders(out);
+      EXPECT_EQ(GetToFolder(archive, r.position, out, wideCall), 0);
+      EXPECT_TRUE(ReadFile(out + "/" + Field(r.filename)) == found->second);
+      EXPECT_EQ(FilesBelow(out), 1u);
+    }
+  }
+}
+
+const Contents kPictures = {
+    {"a.png", NoiseBytes(70000, 1)},
+    {"docs/img/b.png", NoiseBytes(1500000, 2)},  // several chunks from the engine
+    {"docs/c.txt", std::string(300000, 'c')},
+    {"d.bin", NoiseBytes(1, 3)},
+};
+
+struct Kind {
+  const char* name;
+  const char* archive;  // file made by 7z a
+  std::vector<std::string> switches;
+  const char* open;     // the file handed to the plug-in (empty: `archive`)
+};
+
+class EveryItemAs7zWrites : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(EveryItemAs7zWrites, InMemoryAndInFiles) {
+  const Kind& kind = GetParam();
+  TempFolder tmp;
+  MakeArchive(tmp / kind.archive, tmp / "src", kPictures, kind.switches);
+  ExpectEveryItemAs7zWrites(tmp / (std::strlen(kind.open) ? kind.open : kind.archive), tmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EveryItemAs7zWrites,
+    ::testing::Values(Kind{"Solid7z", "a.7z", {"-ms=on"}, ""}, Kind{"NonSolid7z", "a.7z", {"-ms=off"}, ""},
+                      Kind{"Zip", "a.zip", {"-tzip"}, ""},
+                      Kind{"Tar", "a.tar", {"-ttar"}, ""}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+TEST(EveryItemAs7zWritesMore, TarGzAndNonAsciiNames) {
+  TempFolder tmp;
+  MakeArchive(tmp / "a.tar", tmp / "src", {{"kuvat/päivä.png", NoiseBytes(5000, 4)}, {"日本語.txt", "kana"}},
+              {"-ttar"});
+  MakeArchive(tmp / "a.tar.gz", tmp.path(), {}, {"-tgzip", "a.tar"});
+  ExpectEveryItemAs7zWrites(tmp / "a.tar.gz", tmp);
+  TempFolder tmp2;
+  MakeArchive(tmp2 / "ä.7z", tmp2 / "src", {{"kuvat/päivä.png", NoiseBytes(5000, 4)}, {"日本語.txt", "kana"}}, {});
+  ExpectEveryItemAs7zWrites(tmp2 / "ä.7z", tmp2);
+}
+
+TEST(EveryItemAs7zWritesMore, RarFixture) {
+  TempFolder tmp;
+  ExpectEveryItemAs7zWrites(TAVU_FIXTURES_DIR "/rar/read_format_rar.rar", tmp);
+}
+
+// Volumes named .001, .002, ... open as one split item: the joined volumes,
+// as `7z x` writes them when it is told that the file is split.
+TEST(EveryItemAs7zWritesMore, SplitVolumes) {
+  TempFolder tmp;
+  MakeArchive(tmp / "a.7z", tmp / "src", kPictures, {"-v300k", "-ms=on"});
+  ASSERT_TRUE(fs::exists(fs::u8path(ToolPath(tmp / "a.7z.004"))));
+  ExpectEveryItemAs7zWrites(tmp / "a.7z.001", tmp, {"-tsplit"});
+}
+
+// A .bz2 carries no size: the block grows with the data and the file gets
+// everything.
+TEST(EveryItemAs7zWritesMore, ItemWithoutSize) {
+  TempFolder tmp;
+  const std::string data = NoiseBytes(400000, 5) + std::string(400000, 'z');
+  MakeArchive(tmp / "x.bz2", tmp / "src", {{"x", data}}, {"-tbzip2"});
+  const auto records = WideListing(tmp / "x.bz2");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].filesize, 0u);
+  std::string bytes;
+  EXPECT_EQ(GetToMemory(tmp / "x.bz2", records[0].position, static_cast<std::uint32_t>(data.size()), &bytes), 0);
+  EXPECT_TRUE(bytes == data);
+  MakeFolders(tmp / "out");
+  EXPECT_EQ(GetToFolder(tmp / "x.bz2", records[0].position, tmp / "out"), 0);
+  EXPECT_TRUE(ReadFile(tmp / "out/x") == data);
+}
+
+int TAVU_STDCALL StopAtOnce(int, int, std::intptr_t) {
+  ADD_FAILURE() << "the progress callback was called";
+  return 1;
+}
+
+TEST(GetFileContract, FlagsAndUnknownPositions) {
+  TempFolder tmp;
+  MakeArchive(tmp / "a.7z", tmp / "src", {{"a.txt", "alpha"}, {"b.txt", "beta"}}, {});
+  host::Plugin& p = PluginUnderTest();
+  const std::string archive = Narrow(tmp / "a.7z");
+  for (const std::uint32_t flag : {0x100u, 0x200u, 0x700u, 0x180u}) {
+    host::HLOCAL block = nullptr;
+    ASSERT_EQ(p.getFile(archive.c_str(), 1, &block, flag, nullptr, 0), 0) << flag;
+    EXPECT_EQ(std::string(static_cast<const char*>(block), 4), "beta");
+    platform::LocalRelease(block);
+  }
+  // Input kinds other than a file name, and positions no listing holds:
+  // the host's variable stays as it was.
+  host::HLOCAL untouched = reinterpret_cast<host::HLOCAL>(0x1);
+  EXPECT_EQ(p.getFile(archive.c_str(), 0, &untouched, 0x101, nullptr, 0), -1);
+  EXPECT_EQ(p.getFile(archive.c_str(), 7, &untouched, kMemory, nullptr, 0), 2);  // listing cached by now
+  EXPECT_EQ(untouched, reinterpret_cast<host::HLOCAL>(0x1));
+  // The host's progress callback is never called, even one that would stop.
+  host::HLOCAL block = nullptr;
+  EXPECT_EQ(p.getFile(archive.c_str(), 0, &block, kMemory, &StopAtOnce, 0), 0);
+  platform::LocalRelease(block);
+}
+
+TEST(GetFileContract, FileModeReplacesAnExistingFileAndIgnoresTheFolderPart) {
+  TempFolder tmp;
+  MakeArchive(tmp / "a.zip", tmp / "src", {{"one/same.txt", "first"}, {"two/same.txt", "second, longer"}}, {});
+  const auto records = WideListing(tmp / "a.zip");
+  ASSERT_EQ(records.size(), 2u);
+  MakeFolders(tmp / "out");
+  ASSERT_EQ(GetToFolder(tmp / "a.zip", records[1].position, tmp / "out"), 0);
+  ASSERT_EQ(GetToFolder(tmp / "a.zip", records[0].position, tmp / "out"), 0);
+  EXPECT_EQ(ReadFile(tmp / "out/same.txt"), ItemPath(records[0]) == "one/same.txt" ? "first" : "second, longer");
+  EXPECT_EQ(FilesBelow(tmp / "out"), 1u);
+}
+
+// Every bad input ends with its code, without a block in the host's variable
+// and without a file in the folder.
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeArchive(tmp_ / "good.7z", tmp_ / "src", kPictures, {"-ms=off", "-mx=1"});
+    good_ = ReadFile(tmp_ / "good.7z");
+    MakeFolders(out_);
+  }
+  // Code of GetFile in memory mode; the file mode's code (narrow and wide)
+  // must be the same and leave the folder empty. A failure leaves the host's
+  // variable as it was when it comes before a block was made, else null
+  // (`allocated`); never a block.
+  int BothModes(const std::string& archive, std::uint32_t position, bool allocated) {
+    std::string bytes;
+    host::HLOCAL left = nullptr;
+    const int memory = GetToMemory(archive, position, 0, &bytes, false, &left);
+    if (memory != 0)
+      EXPECT_EQ(left, allocated ? nullptr : reinterpret_cast<host::HLOCAL>(0x1)) << "code " << memory;
+    EXPECT_EQ(GetToFolder(archive, position, out_), memory);
+    EXPECT_EQ(GetToFolder(archive, position, out_, true), memory);
+    EXPECT_EQ(FilesBelow(out_), 0u);
+    return memory;
+  }
+  std::uint32_t PositionOf(const std::string& archive, const std::string& path) {
+    for (const auto& r : WideListing(archive))
+      if (ItemPath(r) == path) return r.position;
+    ADD_FAILURE() << path;
+    return 0;
+  }
+
+  TempFolder tmp_;
+  std::string good_;
+  std::string out_ = tmp_ / "out";
+};
+
+TEST_F(BadInput, FlippedBytesInsidePackedData) {
+  // The big item's packed data lies after the small ones' near the start;
+  // flipping bytes in its middle leaves the headers at the end intact.
+  std::string bad = good_;
+  for (std::size_t i = bad.size() / 2; i < bad.size() / 2 + 64; ++i) bad[i] = static_cast<char>(bad[i] ^ 0x5A);
+  WriteFile(tmp_ / "bad.7z", bad);
+  const std::uint32_t big = PositionOf(tmp_ / "bad.7z", "docs/img/b.png");
+  EXPECT_EQ(BothModes(tmp_ / "bad.7z", big, true), 6);
+  // The items around it still come out.
+  std::string bytes;
+  EXPECT_EQ(GetToMemory(tmp_ / "bad.7z", PositionOf(tmp_ / "bad.7z", "d.bin"), 1, &bytes), 0);
+  EXPECT_EQ(bytes, kPictures.at("d.bin"));
+}
+
+TEST_F(BadInput, CrcErrorInAStoredZipItem) {
+  MakeArchive(tmp_ / "stored.zip", tmp_ / "src2", {{"s.txt", std::string(5000, 's')}}, {"-tzip", "-mx=0"});
+  std::string bad = ReadFile(tmp_ / "stored.zip");
+  const std::size_t at = bad.find(std::string(100, 's'));
+  ASSERT_NE(at, std::string::npos);
+  bad[at + 50] = 't';
+  WriteFile(tmp_ / "crc.zip", bad);
+  EXPECT_EQ(BothModes(tmp_ / "crc.zip", 0, true), 6);
+}
+
+TEST_F(BadInput, TruncatedArchive) {
+  // A tar cut inside its last item still lists every item; the cut one
+  // cannot be had whole.
+  MakeArchive(tmp_ / "a.tar", tmp_ / "src2", kPictures, {"-ttar"});
+  const std::string tar = ReadFile(tmp_ / "a.tar");
+  WriteFile(tmp_ / "cut.tar", tar.substr(0, tar.size() - 600000));
+  EXPECT_EQ(BothModes(tmp_ / "cut.tar", PositionOf(tmp_ / "cut.tar", "docs/img/b.png"), true), 6);
+  // A 7z file cut at its end has lost its headers and does not open.
+  WriteFile(tmp_ / "cut.7z", good_.substr(0, good_.size() - 100));
+  EXPECT_EQ(BothModes(tmp_ / "cut.7z", 0, false), 6);
+}
+
+TEST_F(BadInput, UnsupportedMethod) {
+  // The engine of this machine has no RAR decoder for these items.
+  const std::string rar = TAVU_FIXTURES_DIR "/rar/read_format_rar5_solid.rar";
+  const auto records = WideListing(rar);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(BothModes(rar, records.back().position, true), 6);
+}
+
+// spi-host runs without a terminal, so the question is answered "Skip
+// Archive" (the password's own road is tested where the answers can be
+// scripted).
+TEST_F(BadInput, EncryptedItemWithNobodyToAsk) {
+  MakeArchive(tmp_ / "secret.7z", tmp_ / "src2", {{"s.txt", "secret words"}}, {"-pright"});
+  const ToolResult r = RunTool({TAVU_SPI_HOST_PATH, "get", TAVU_PLUGIN_PATH, tmp_ / "secret.7z", "0", out_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("GetFile failed: 6"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(FilesBelow(out_), 0u);
+}
+
+TEST_F(BadInput, MissingArchiveOrAFolder) {
+  EXPECT_EQ(BothModes(tmp_ / "none.7z", 0, false), 6);
+  MakeFolders(tmp_ / "folder.7z");
+  EXPECT_EQ(BothModes(tmp_ / "folder.7z", 0, false), 6);
+}
+
+TEST_F(BadInput, DestinationMissingOrNotAFolder) {
+  WriteFile(tmp_ / "plain", "x");
+  for (const std::string& dest : {tmp_ / "missing", tmp_ / "plain"}) {
+    EXPECT_EQ(GetToFolder(tmp_ / "good.7z", 0, dest), 9) << dest;
+    EXPECT_EQ(GetToFolder(tmp_ / "good.7z", 0, dest, true), 9) << dest;
+  }
+  EXPECT_EQ(ReadFile(tmp_ / "plain"), "x");
+  EXPECT_FALSE(fs::exists(fs::u8path(ToolPath(tmp_ / "missing"))));
+}
+
+// Names from the archive never lead out of the destination folder: "." and
+// ".." as the last part are refused, folder parts are dropped, and the other
+// platform's separators split names as the listing does.
+TEST_F(BadInput, NamesThatWouldLeaveTheFolder) {
+  const std::string script =
+      "import zipfile, sys\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "for n in ['../up.txt', '/abs.txt', 'a\\\\b.txt', 'sub/..', '..', 'x/.']: z.writestr(n, 'data of ' + n)\n"
+      "z.close()\n";
+  ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script, ToolPath(tmp_ / "evil.zip")}).status, 0);
+  const std::string dest = tmp_ / "deep/dest";
+  MakeFolders(dest);
+  std::map<std::string, int> codes;
+  for (const auto& r : WideListing(tmp_ / "evil.zip")) {
+    codes[ItemPath(r)] = GetToFolder(tmp_ / "evil.zip", r.position, dest);
+    EXPECT_EQ(GetToFolder(tmp_ / "evil.zip", r.position, dest, true), codes[ItemPath(r)]);
+  }
+  EXPECT_EQ(codes["../up.txt"], 0);
+  EXPECT_EQ(codes["/abs.txt"], 0);
+  EXPECT_EQ(codes["a/b.txt"], 0);
+  EXPECT_EQ(codes["sub/.."], 9);
+  EXPECT_EQ(codes[".."], 9);
+  EXPECT_EQ(codes["x/."], 9);
+  EXPECT_EQ(ReadFile(dest + "/up.txt"), "data of ../up.txt");
+  EXPECT_EQ(ReadFile(dest + "/abs.txt"), "data of /abs.txt");
+  EXPECT_EQ(ReadFile(dest + "/b.txt"), "data of a\\b.txt");
+  // Nothing anywhere else below the test's folder.
+  EXPECT_EQ(FilesBelow(tmp_ / "deep"), 3u);
+}
+
+// An item bigger than the memory the host can get: spi-host under an
+// address-space limit asks for a 300 MB item of zeros.
+TEST_F(BadInput, ItemBiggerThanTheMemoryThereIs) {
+  if constexpr (kTargetWindows) GTEST_SKIP() << "the limit is set with the Linux shell";
+  const ToolResult made = RunTool({"/bin/sh", "-c",
+                                   "cd '" + ToolPath(tmp_.path()) + "' && head -c 314572800 /dev/zero > zeros && "
+                                   "7z a -bd -mx=1 zeros.7z zeros >/dev/null && rm zeros"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string command = "ulimit -v 250000; cd '" + ToolPath(out_) + "' && exec '" +
+                              ToolPath(TAVU_SPI_HOST_PATH) + "' get '" + ToolPath(TAVU_PLUGIN_PATH) + "' '" +
+                              ToolPath(tmp_ / "zeros.7z") + "' 0";
+  const ToolResult r = RunTool({"/bin/sh", "-c", command});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("GetFile failed: 4"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(FilesBelow(out_), 0u);
+}
+
+// ExtractSolidArchive: every listed item's chunks in one pass.
+struct Delivery {
+  static inline Contents items;
+  static inline std::map<std::string, std::uint32_t> nextOffset;
+  static inline std::size_t calls = 0;
+  static inline std::size_t stopAfter = 0;  // 0: never
+  static inline bool offsetsInOrder = true;
+
+  static void Reset(std::size_t stop = 0) {
+    items.clear();
+    nextOffset.clear();
+    calls = 0;
+    stopAfter = stop;
+    offsetsInOrder = true;
+  }
+  static void TAVU_STDCALL Chunk(const void* data, std::uint32_t size, std::uint32_t offset,
+                                 const host::fileInfoW* record, unsigned char* stop) {
+    EXPECT_EQ(*stop, 0);
+    const std::string path = ItemPath(*record);
+    if (nextOffset[path] != offset) offsetsInOrder = false;
+    nextOffset[path] = offset + size;
+    items[path].append(static_cast<const char*>(data), size);
+    if (++calls == stopAfter) *stop = 1;
+  }
+};
+
+int ExtractAll(const std::string& archive) {
+  return PluginUnderTest().extractSolidArchive(Wide(archive).c_str(), &Delivery::Chunk);
+}
+
+TEST(ExtractSolidArchive, EveryItemAs7zWrites) {
+  for (const char* solid : {"-ms=on", "-ms=off"}) {
+    TempFolder tmp;
+    MakeArchive(tmp / "a.7z", tmp / "src", kPictures, {solid});
+    Delivery::Reset();
+    EXPECT_EQ(ExtractAll(tmp / "a.7z"), 0);
+    EXPECT_TRUE(Delivery::items == ExtractWith7z(tmp / "a.7z", tmp / "ref")) << solid;
+    EXPECT_TRUE(Delivery::offsetsInOrder);
+    EXPECT_GT(Delivery::calls, kPictures.size());  // the big item came in pieces
+  }
+}
+
+TEST(ExtractSolidArchive, StopOnTheFirstChunk) {
+  TempFolder tmp;
+  MakeArchive(tmp / "a.7z", tmp / "src", kPictures, {"-ms=on"});
+  Delivery::Reset(1);
+  EXPECT_EQ(ExtractAll(tmp / "a.7z"), 0);
+  EXPECT_EQ(Delivery::calls, 1u);
+}
+
+TEST(ExtractSolidArchive, DamagedItemIsCountedAndTheOthersArrive) {
+  TempFolder tmp;
+  MakeArchive(tmp / "a.7z", tmp / "src", kPictures, {"-ms=off", "-mx=1"});
+  std::string bad = ReadFile(tmp / "a.7z");
+  for (std::size_t i = bad.size() / 2; i < bad.size() / 2 + 64; ++i) bad[i] = static_cast<char>(bad[i] ^ 0x5A);
+  WriteFile(tmp / "bad.7z", bad);
+  Delivery::Reset();
+  EXPECT_EQ(ExtractAll(tmp / "bad.7z"), 6);
+  EXPECT_EQ(Delivery::items["a.png"], kPictures.at("a.png"));
+  EXPECT_EQ(Delivery::items["d.bin"], kPictures.at("d.bin"));
+  EXPECT_EQ(Delivery::items["docs/c.txt"], kPictures.at("docs/c.txt"));
+}
+
+TEST(ExtractSolidArchive, NothingToDeliverOrNothingThere) {
+  TempFolder tmp;
+  MakeArchive(tmp / "empty.zip", tmp / "src", {{"zero.txt", ""}}, {"-tzip"});
+  Delivery::Reset();
+  EXPECT_EQ(ExtractAll(tmp / "empty.zip"), 0);
+  EXPECT_EQ(Delivery::calls, 0u);
+  MakeFolders(tmp / "folder.7z");
+  EXPECT_EQ(ExtractAll(tmp / "folder.7z"), 6);
+  EXPECT_EQ(ExtractAll(tmp / "none.7z"), 6);
+  WriteFile(tmp / "junk.7z", "not an archive at all");
+  EXPECT_EQ(ExtractAll(tmp / "junk.7z"), 6);
+  EXPECT_EQ(Delivery::calls, 0u);
+}
+
+// spi-host's commands: get in both modes, walk, dump.
+class SpiHost : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeArchive(tmp_ / "a.7z", tmp_ / "src", kPictures, {"-ms=on"}); }
+  // spi-host COMMAND PLUGIN ARGS..., run in folder `in` when one is given.
+  ToolResult Host(const std::string& command, const std::vector<std::string>& args, const std::string& in = "") {
+    std::vector<std::string> argv = {TAVU_SPI_HOST_PATH, command, TAVU_PLUGIN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (in.empty()) return RunTool(argv);
+    std::string line = "cd '" + ToolPath(in) + "' && exec";
+    for (const std::string& a : argv) line += " '" + ToolPath(a) + "'";
+    return RunTool({"/bin/sh", "-c", line});
+  }
+  TempFolder tmp_;
+};
+
+TEST_F(SpiHost, GetWalkDump) {
+  const std::uint32_t big = [&] {
+    for (const auto& r : WideListing(tmp_ / "a.7z"))
+      if (ItemPath(r) == "docs/img/b.png") return r.position;
+    return 99u;
+  }();
+  MakeFolders(tmp_ / "here");
+  ToolResult r = Host("get", {tmp_ / "a.7z", std::to_string(big)}, tmp_ / "here");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(tmp_ / "here/b.png") == kPictures.at("docs/img/b.png"));
+  MakeFolders(tmp_ / "dir");
+  r = Host("get", {tmp_ / "a.7z", std::to_string(big), tmp_ / "dir"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(tmp_ / "dir/b.png") == kPictures.at("docs/img/b.png"));
+
+  r = Host("walk", {tmp_ / "a.7z"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("walked 4 items"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("crc ok 4, mismatched 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("items/s"), std::string::npos);
+  EXPECT_NE(r.out.find("MB/s"), std::string::npos);
+
+  MakeFolders(tmp_ / "dump");
+  r = Host("dump", {tmp_ / "a.7z", tmp_ / "dump"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& [path, bytes] : kPictures) EXPECT_TRUE(ReadFile(tmp_ / ("dump/" + path)) == bytes) << path;
+}
+
+TEST_F(SpiHost, WalkReportsFailedItems) {
+  std::string bad = ReadFile(tmp_ / "a.7z");
+  for (std::size_t i = bad.size() / 2; i < bad.size() / 2 + 64; ++i) bad[i] = static_cast<char>(bad[i] ^ 0x5A);
+  WriteFile(tmp_ / "bad.7z", bad);
+  const ToolResult r = Host("walk", {tmp_ / "bad.7z"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("GetFile failed: 6"), std::string::npos) << r.err;
+}
+
+}  // namespace
