@@ -1,9 +1,12 @@
-// An engine module whose four archive handlers behave as a test script says,
-// so that the open loop's reactions to each answer can be watched.
+// An engine module whose archive handlers behave as a test script says, so
+// that the open loop's reactions to each answer can be watched.
 //
-// Formats "f0" to "f3" with the extension of the same name ("f2" also has
-// "f2x" with the additional extension ".inner"). FakeSetScript gives one
-// letter per format:
+// The formats are "f0" to "f3" with the extension of the same name ("f2" also
+// has "f2x" with the additional extension ".inner"), unless FakeSetFormats,
+// called before the module's formats are read, gives another table: rows
+// separated by ';', each "name,extensions,additional extensions,signature in
+// hex" (empty fields allowed, at most 8 rows). FakeSetScript gives one letter
+// per format:
 //   'd' Open declines (S_FALSE)   'k' Open claims the stream (S_OK)
 //   'e' Open fails (E_FAIL)       'a' Open answers E_ABORT
 //   'n' CreateObject gives no object
@@ -13,6 +16,7 @@
 // followed by '!' when the stream was not at its start then. FakeLiveObjects
 // counts handler objects not yet released.
 #include <string>
+#include <vector>
 
 #include "tests/fakes/fake_engine.h"
 
@@ -21,7 +25,35 @@ using namespace fake;
 namespace {
 
 constexpr std::uint8_t kModuleTag = 7;
-constexpr UInt32 kFormatCount = 4;
+constexpr std::size_t kMaxFormats = 8;
+
+struct Format {
+  std::wstring name, extensions, additional;
+  std::string signature;  // raw bytes
+};
+
+std::vector<Format> formats = {
+    {L"f0", L"f0", L"", ""}, {L"f1", L"f1", L"", ""}, {L"f2", L"f2 f2x", L"* .inner", ""}, {L"f3", L"f3", L"", ""}};
+
+std::vector<std::string> Split(const std::string& text, char at) {
+  std::vector<std::string> pieces(1);
+  for (const char c : text) {
+    if (c == at) {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
 
 std::string script = "dddd";
 std::string openLog;
@@ -109,6 +141,16 @@ class FakeArchive final : public IInArchive, public ISetCompressCodecsInfo {
 
 }  // namespace
 
+FAKE_EXPORT void FakeSetFormats(const char* table) {
+  formats.clear();
+  for (const std::string& row : Split(table, ';')) {
+    if (formats.size() == kMaxFormats) break;
+    std::vector<std::string> fields = Split(row, ',');
+    fields.resize(4);
+    formats.push_back({Wide(fields[0]), Wide(fields[1]), Wide(fields[2]), FromHex(fields[3])});
+  }
+}
+
 FAKE_EXPORT void FakeSetScript(const char* text) {
   script = text;
   openLog.clear();
@@ -118,7 +160,7 @@ FAKE_EXPORT int FakeLiveObjects() { return liveObjects; }
 
 FAKE_EXPORT HRESULT TAVU_STDCALL CreateObject(const GUID* classId, const GUID* iid, void** object) {
   *object = nullptr;
-  if (classId->data4[6] != kModuleTag || classId->data4[7] >= kFormatCount || !(*iid == IID_IInArchive))
+  if (classId->data4[6] != kModuleTag || classId->data4[7] >= formats.size() || !(*iid == IID_IInArchive))
     return static_cast<HRESULT>(0x80040111);
   const UInt32 index = classId->data4[7];
   switch (ScriptFor(index)) {
@@ -133,18 +175,23 @@ FAKE_EXPORT HRESULT TAVU_STDCALL CreateObject(const GUID* classId, const GUID* i
 }
 
 FAKE_EXPORT HRESULT TAVU_STDCALL GetNumberOfFormats(UInt32* count) {
-  *count = kFormatCount;
+  *count = static_cast<UInt32>(formats.size());
   return S_OK;
 }
 
 FAKE_EXPORT HRESULT TAVU_STDCALL GetHandlerProperty2(UInt32 index, PROPID id, PROPVARIANT* value) {
-  if (index >= kFormatCount) return E_INVALIDARG;
-  const wchar_t* names[kFormatCount] = {L"f0", L"f1", L"f2", L"f3"};
+  if (index >= formats.size()) return E_INVALIDARG;
+  const Format& format = formats[index];
   switch (id) {
-    case kFormatName: return SetText(value, names[index]);
+    case kFormatName: return SetText(value, format.name.c_str());
     case kFormatClassId: return SetClassId(value, FakeClassId(kModuleTag, static_cast<std::uint8_t>(index)));
-    case kFormatExtension: return SetText(value, index == 2 ? L"f2 f2x" : names[index]);
-    case kFormatAddExtension: return SetText(value, index == 2 ? L"* .inner" : L"");
-    default: Clear(value); return S_OK;
+    case kFormatExtension: return SetText(value, format.extensions.c_str());
+    case kFormatAddExtension: return SetText(value, format.additional.c_str());
+    case kFormatSignature:
+      if (format.signature.empty()) break;
+      return SetBytes(value, format.signature.data(), static_cast<std::uint32_t>(format.signature.size()));
+    default: break;
   }
+  Clear(value);
+  return S_OK;
 }

@@ -41,12 +41,12 @@ class FakeEngineFolder : public ::testing::Test {
   void SetUp() override {
     SKIP_UNLESS_LINUX();
     PlaceFake("fake_formats", folder_ / platform::kEngineModuleName);
-    PlaceFake("fake_methods", folder_ / "Codecs/fake_methods.so");
-    PlaceFake("fake_no_create_object", folder_ / "Codecs/fake_no_create_object.so");
+    PlaceFake("fake_methods", folder_ / "Codecs/fake_methods" + kModuleSuffix);
+    PlaceFake("fake_no_create_object", folder_ / "Codecs/fake_no_create_object" + kModuleSuffix);
     testing_support::WriteFile(folder_ / "Codecs/readme.txt", "not a library\n");
-    PlaceFake("fake_method_fails", folder_ / "Codecs/nested/fake_method_fails.so");
-    PlaceFake("fake_only_handler_property", folder_ / "Formats/fake_only_handler_property.so");
-    PlaceFake("fake_property2_no_count", folder_ / "Formats/fake_property2_no_count.so");
+    PlaceFake("fake_method_fails", folder_ / "Codecs/nested/fake_method_fails" + kModuleSuffix);
+    PlaceFake("fake_only_handler_property", folder_ / "Formats/fake_only_handler_property" + kModuleSuffix);
+    PlaceFake("fake_property2_no_count", folder_ / "Formats/fake_property2_no_count" + kModuleSuffix);
     codecs_ = new CCodecs;
     result_ = codecs_->LoadEnginesFrom(AsFolder(folder_));
   }
@@ -186,8 +186,8 @@ TEST_F(FakeEngineFolder, CreatesCodersThroughTheOwningModule) {
 TEST(EngineLoading, FailureWhileReadingStopsLoadingAndKeepsWhatWasRead) {
   SKIP_UNLESS_LINUX();
   TempFolder folder;
-  PlaceFake("fake_method_fails", folder / "Codecs/fake_method_fails.so");
-  PlaceFake("fake_formats", folder / "Formats/fake_formats.so");
+  PlaceFake("fake_method_fails", folder / "Codecs/fake_method_fails" + kModuleSuffix);
+  PlaceFake("fake_formats", folder / "Formats/fake_formats" + kModuleSuffix);
   ComPtr<CCodecs> codecs(new CCodecs);
   EXPECT_EQ(codecs->LoadEnginesFrom(AsFolder(folder)), engine::E_FAIL);
   ASSERT_EQ(codecs->methods().size(), 1u);

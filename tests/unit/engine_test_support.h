@@ -29,9 +29,10 @@ namespace engine_tests {
 
 inline constexpr char kSystemEngineFolder[] = "/usr/lib/p7zip/";
 
-inline std::string FakeModule(const std::string& name) {
-  return std::string(TAVU_FAKES_DIR) + "/" + name + (kTargetWindows ? ".dll" : ".so");
-}
+// The file name ending of modules on this target.
+inline const std::string kModuleSuffix = kTargetWindows ? ".dll" : ".so";
+
+inline std::string FakeModule(const std::string& name) { return std::string(TAVU_FAKES_DIR) + "/" + name + kModuleSuffix; }
 
 // Copies a fake module to `target` (a full path), making its folder.
 inline void PlaceFake(const std::string& name, const std::string& target) {
