@@ -1,0 +1,245 @@
+// Item extraction: the output of the kept item (memory of known and unknown
+// size, files), the extract callback's bookkeeping, and ExtractItem against
+// the real engine with the password question answered by a scripted user.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/codecs.h"
+#include "engine/extract_callback.h"
+#include "engine/extract_item.h"
+#include "engine/item_output.h"
+#include "engine/open_archive.h"
+#include "platform/memory.h"
+#include "solid_cache/solid_context.h"
+#include "tests/support/archive_maker.h"
+#include "tests/unit/engine_test_support.h"
+
+namespace {
+
+using engine::ItemOutput;
+using namespace engine_tests;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+
+std::string Bytes(void* block, std::size_t size) { return std::string(static_cast<const char*>(block), size); }
+
+TEST(ItemOutput, KnownSizeRefusesAWriteThatWouldPassIt) {
+  void* block = nullptr;
+  ItemOutput out = ItemOutput::ToMemory(&block);
+  ASSERT_EQ(out.Open(100), ItemOutput::OpenResult::Ok);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(out.Append(std::string(90, 'a').data(), 90), engine::S_OK);
+  EXPECT_EQ(out.Append(std::string(30, 'b').data(), 30), engine::S_FALSE);
+  EXPECT_TRUE(out.failed());
+  EXPECT_FALSE(out.outOfMemory());
+  EXPECT_EQ(out.length(), 90u);  // nothing of the refused write was copied
+  out.Discard();
+  EXPECT_EQ(block, nullptr);
+}
+
+TEST(ItemOutput, UnknownSizeGrowsToExactlyWhatWasWritten) {
+  void* block = nullptr;
+  ItemOutput out = ItemOutput::ToMemory(&block);
+  ASSERT_EQ(out.Open(0), ItemOutput::OpenResult::Ok);
+  std::string all;
+  for (const std::size_t n : {10u, 20u, 5u, 200000u}) {
+    const std::string piece = testing_support::NoiseBytes(n, static_cast<unsigned>(n));
+    ASSERT_EQ(out.Append(piece.data(), static_cast<std::uint32_t>(n)), engine::S_OK);
+    all += piece;
+  }
+  ASSERT_TRUE(out.Finish());
+  EXPECT_EQ(out.length(), all.size());
+  EXPECT_TRUE(Bytes(block, all.size()) == all);
+  platform::LocalRelease(block);
+}
+
+TEST(ItemOutput, RestartedFileHoldsOnlyTheLastAttemptAndDiscardRemovesIt) {
+  TempFolder tmp;
+  const std::string path = tmp / "item.bin";
+  {
+    ItemOutput out = ItemOutput::ToFile(path);
+    ASSERT_EQ(out.Open(0), ItemOutput::OpenResult::Ok);
+    ASSERT_EQ(out.Append("garbage of a wrong password", 27), engine::S_OK);
+    ASSERT_TRUE(out.Restart());
+    ASSERT_EQ(out.Append("right", 5), engine::S_OK);
+    ASSERT_TRUE(out.Finish());
+  }
+  EXPECT_EQ(ReadFile(path), "right");
+  {
+    ItemOutput out = ItemOutput::ToFile(path);
+    ASSERT_EQ(out.Open(5), ItemOutput::OpenResult::Ok);
+    ASSERT_EQ(out.Append("part", 4), engine::S_OK);
+  }  // gone without Finish: a failure
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ItemOutput missing = ItemOutput::ToFile(tmp / "no/such/folder/x");
+  EXPECT_EQ(missing.Open(1), ItemOutput::OpenResult::CannotCreate);
+}
+
+// The callback counts every failed item, not only the target's, and only a
+// failed data or checksum result marks the password as suspect.
+TEST(ExtractCallback, CountsFailedItemsAndSuspectsThePassword) {
+  engine::PasswordPrompt prompt([](const platform::PasswordQuestion&) { return Ok(u"x"); });
+  prompt.BeginArchive(u"a");
+  (void)prompt.GetPassword(false);
+  engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt));
+  void* block = nullptr;
+  ItemOutput out = ItemOutput::ToMemory(&block);
+  ASSERT_EQ(out.Open(4), ItemOutput::OpenResult::Ok);
+  callback->Setup(&out, 3, nullptr, nullptr, 0);
+  for (engine::UInt32 index = 0; index <= 3; ++index) {
+    engine::ISequentialOutStream* stream = nullptr;
+    ASSERT_EQ(callback->GetStream(index, &stream, 0), engine::S_OK);
+    engine::UInt32 processed = 0;
+    EXPECT_EQ(stream->Write("data", 4, &processed), engine::S_OK);
+    EXPECT_EQ(processed, 4u);
+    stream->Release();
+    callback->SetOperationResult(index == 1 ? engine::kUnsupportedMethod : engine::kOperationOk);
+  }
+  EXPECT_EQ(callback->errorCount(), 1u);
+  EXPECT_TRUE(callback->targetCompleted());
+  EXPECT_FALSE(prompt.ShouldRetry());  // unsupported method says nothing about the password
+  EXPECT_EQ(Bytes(block, 4), "data");  // only the target reached the block
+  EXPECT_EQ(out.length(), 4u);
+  callback->SetOperationResult(engine::kCrcError);
+  EXPECT_TRUE(prompt.ShouldRetry());
+  out.Discard();
+}
+
+// With a cache link each item start is reported as (index, item count),
+// and a non-zero answer stops the engine; without one nothing is reported.
+TEST(ExtractCallback, ProgressOnlyWithACacheLink) {
+  static std::vector<std::pair<int, int>> seen;
+  seen.clear();
+  const engine::ExtractProgress progress = [](int n, int d, std::intptr_t data) {
+    seen.emplace_back(n, d);
+    return n == static_cast<int>(data) ? 1 : 0;
+  };
+  solid_cache::SolidContext link;
+  link.path = "a.7z";
+  link.itemCount = 9;
+  engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp);
+  callback->Setup(nullptr, -1, &link, progress, 2);
+  engine::ISequentialOutStream* stream = nullptr;
+  for (engine::UInt32 index = 0; index < 2; ++index) {
+    ASSERT_EQ(callback->GetStream(index, &stream, 0), engine::S_OK);
+    stream->Release();
+  }
+  EXPECT_EQ(callback->GetStream(2, &stream, 0), engine::E_ABORT);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 9}, {1, 9}, {2, 9}}));
+  callback->Setup(nullptr, -1, nullptr, progress, 0);
+  ASSERT_EQ(callback->GetStream(0, &stream, 0), engine::S_OK);
+  stream->Release();
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+// ExtractItem against the real engine.
+class ExtractItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_LINUX();
+    codecs_ = new engine::CCodecs;
+    ASSERT_EQ(codecs_->LoadEnginesFrom(kSystemEngineFolder), engine::S_OK);
+  }
+  void TearDown() override {
+    archive_.Reset();
+    codecs_.Reset();
+  }
+  void Open(const std::string& path) {
+    std::u16string ignored;
+    ASSERT_TRUE(engine::OpenWithPassword(codecs_.get(), U16(path), &archive_, &ignored));
+  }
+  int ToMemory(std::uint32_t index, std::uint32_t size, void** block, const char* method = "7zip") {
+    ItemOutput out = ItemOutput::ToMemory(block);
+    return engine::ExtractItem(archive_.get(), index, size, out, reinterpret_cast<const unsigned char*>(method));
+  }
+  int ToFile(std::uint32_t index, std::uint32_t size, const std::string& path) {
+    ItemOutput out = ItemOutput::ToFile(path);
+    return engine::ExtractItem(archive_.get(), index, size, out, reinterpret_cast<const unsigned char*>("7zip"));
+  }
+
+  TempFolder tmp_;
+  engine::ComPtr<engine::CCodecs> codecs_;
+  engine::ComPtr<engine::IInArchive> archive_;
+};
+
+const std::map<std::string, std::string> kFiles = {
+    {"0.bin", testing_support::NoiseBytes(30000, 1)},
+    {"1.bin", testing_support::NoiseBytes(40000, 2)},
+    {"2.bin", testing_support::NoiseBytes(50000, 3)},
+    {"3.bin", testing_support::NoiseBytes(60000, 4)},
+};
+
+TEST_F(ExtractItemTest, TargetInASolidArchiveAndAnUnderstatedSize) {
+  testing_support::MakeArchive(tmp_ / "s.7z", tmp_ / "src", kFiles, {"-ms=on"});
+  Open(tmp_ / "s.7z");
+  void* block = nullptr;
+  ASSERT_EQ(ToMemory(3, 60000, &block), 0);
+  EXPECT_TRUE(Bytes(block, 60000) == kFiles.at("3.bin"));
+  platform::LocalRelease(block);
+  // A size smaller than the item: the item cannot be delivered whole.
+  block = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(ToMemory(3, 59999, &block), 6);
+  EXPECT_EQ(block, nullptr);
+}
+
+TEST_F(ExtractItemTest, WrongPasswordThenRightIntoMemoryAndIntoAFile) {
+  testing_support::MakeArchive(tmp_ / "p.7z", tmp_ / "src", kFiles, {"-ms=on", "-pright"});
+  Open(tmp_ / "p.7z");
+  {
+    ScriptedUserAtPrompt user({Ok(u"wrong"), Ok(u"right")});
+    void* block = nullptr;
+    ASSERT_EQ(ToMemory(2, 50000, &block), 0);
+    EXPECT_TRUE(Bytes(block, 50000) == kFiles.at("2.bin"));
+    platform::LocalRelease(block);
+    ASSERT_EQ(ScriptedUser::questions.size(), 2u);
+    EXPECT_FALSE(ScriptedUser::questions[0].retry);
+    EXPECT_TRUE(ScriptedUser::questions[1].retry);
+    // The next item of the archive uses the remembered password.
+    ASSERT_EQ(ToFile(1, 40000, tmp_ / "1.bin"), 0);
+    EXPECT_TRUE(ReadFile(tmp_ / "1.bin") == kFiles.at("1.bin"));
+    EXPECT_EQ(ScriptedUser::questions.size(), 2u);
+  }
+  {
+    ScriptedUserAtPrompt user({Ok(u"wrong"), Ok(u"right")});
+    ASSERT_EQ(ToFile(3, 60000, tmp_ / "3.bin"), 0);
+    EXPECT_TRUE(ReadFile(tmp_ / "3.bin") == kFiles.at("3.bin"));
+  }
+}
+
+TEST_F(ExtractItemTest, SkipAndSkipArchiveEndWithNoOutput) {
+  testing_support::MakeArchive(tmp_ / "p.7z", tmp_ / "src", kFiles, {"-ms=off", "-pright"});
+  Open(tmp_ / "p.7z");
+  for (const auto& skip : {SkipItem(), SkipArchive()}) {
+    const bool archiveSkipped = skip.choice == platform::PasswordAnswer::Choice::SkipArchive;
+    ScriptedUserAtPrompt user({Ok(u"wrong"), skip, Ok(u"wrong"), skip, Ok(u"right")});
+    void* block = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(ToMemory(0, 30000, &block), 6);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(ToFile(0, 30000, tmp_ / "0.bin"), 6);
+    EXPECT_FALSE(std::filesystem::exists(tmp_ / "0.bin"));
+    // Skip ends only its request: the next one asks again. Skip Archive
+    // gives every later request of the archive the empty password unasked.
+    EXPECT_EQ(ScriptedUser::questions.size(), archiveSkipped ? 2u : 4u);
+    block = nullptr;
+    EXPECT_EQ(ToMemory(0, 30000, &block), archiveSkipped ? 6 : 0);
+    if (block != nullptr) platform::LocalRelease(block);
+    engine::PasswordPrompt::Instance().BeginArchive(archiveSkipped ? u"next" : u"next again");
+  }
+}
+
+TEST_F(ExtractItemTest, SolidRarTagAsksAgainInsteadOfTheRememberedPassword) {
+  testing_support::MakeArchive(tmp_ / "p.7z", tmp_ / "src", kFiles, {"-pright"});
+  Open(tmp_ / "p.7z");
+  ScriptedUserAtPrompt user({Ok(u"right"), Ok(u"right")});
+  void* block = nullptr;
+  ASSERT_EQ(ToMemory(0, 30000, &block), 0);
+  platform::LocalRelease(block);
+  engine::PasswordPrompt::Instance().BeginArchive(u"another archive");
+  ASSERT_EQ(ToMemory(1, 40000, &block, "7zip_s\0R"), 0);
+  platform::LocalRelease(block);
+  EXPECT_EQ(ScriptedUser::questions.size(), 2u);
+}
+
+}  // namespace
