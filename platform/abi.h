@@ -20,4 +20,10 @@
 // that must differ uses this constant with `if constexpr`, never #ifdef.
 inline constexpr bool kTargetWindows = TAVU_TARGET_WINDOWS != 0;
 
+#if defined(_WIN32)
+// The system headers' own type (a 32-bit long), so that code which needs
+// <windows.h> can see both.
+using HRESULT = long;
+#else
 using HRESULT = std::int32_t;
+#endif
