@@ -39,7 +39,6 @@ std::vector<std::string> FormatNames(const CCodecs& codecs) {
 class FakeEngineFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_LINUX();
     PlaceFake("fake_formats", folder_ / platform::kEngineModuleName);
     PlaceFake("fake_methods", folder_ / "Codecs/fake_methods" + kModuleSuffix);
     PlaceFake("fake_no_create_object", folder_ / "Codecs/fake_no_create_object" + kModuleSuffix);
@@ -184,7 +183,6 @@ TEST_F(FakeEngineFolder, CreatesCodersThroughTheOwningModule) {
 }
 
 TEST(EngineLoading, FailureWhileReadingStopsLoadingAndKeepsWhatWasRead) {
-  SKIP_UNLESS_LINUX();
   TempFolder folder;
   PlaceFake("fake_method_fails", folder / "Codecs/fake_method_fails" + kModuleSuffix);
   PlaceFake("fake_formats", folder / "Formats/fake_formats" + kModuleSuffix);
@@ -272,9 +270,9 @@ TEST(PairExtensions, PairsPiecesInOrder) {
 class RealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_LINUX();
+    SKIP_WITHOUT_REAL_ENGINE();
     codecs_ = new CCodecs;
-    ASSERT_EQ(codecs_->LoadEnginesFrom(kSystemEngineFolder), engine::S_OK);
+    ASSERT_EQ(codecs_->LoadEnginesFrom(RealEngineFolder()), engine::S_OK);
   }
   ComPtr<CCodecs> codecs_;
 };
@@ -321,8 +319,9 @@ TEST_F(RealEngine, CreatesHandlersForItsFormats) {
 }
 
 TEST(EngineLoading, FindsTheInstalledEngineWhenTheModuleFolderHasNone) {
+  // The Windows build puts the engine beside the test programs; only on Linux
+  // does the test program's folder hold the fakes but no engine parts.
   SKIP_UNLESS_LINUX();
-  // The test program's folder holds the fakes but no engine parts.
   ComPtr<CCodecs> codecs(new CCodecs);
   codecs->LoadEngines();
   EXPECT_EQ(codecs->formats().size(), 60u);

@@ -20,14 +20,32 @@
 
 namespace engine_tests {
 
-// The fakes, the engine installed by the system package and the command-line
-// 7z exist only on the Linux machines that build the Linux target.
-#define SKIP_UNLESS_LINUX()                                                         \
-  do {                                                                              \
-    if constexpr (kTargetWindows) GTEST_SKIP() << "needs the Linux engine or fakes"; \
+// For what only the Linux target has: the engine installed by the system
+// package as the installation the module falls back to.
+#define SKIP_UNLESS_LINUX()                                                          \
+  do {                                                                               \
+    if constexpr (kTargetWindows) GTEST_SKIP() << "needs the Linux engine installation"; \
   } while (0)
 
 inline constexpr char kSystemEngineFolder[] = "/usr/lib/p7zip/";
+
+// The real engine the tests drive, as a folder ending with a separator: the
+// one the system package installs on Linux; on Windows the 7z.dll that the
+// build puts beside the test programs.
+inline std::string RealEngineFolder() {
+  if constexpr (kTargetWindows) return std::string(TAVU_FAKES_DIR) + "/";
+  return kSystemEngineFolder;
+}
+
+// A Windows build may lack the engine beside its programs; on Linux the
+// engine is a build dependency, so its absence fails the test instead.
+#define SKIP_WITHOUT_REAL_ENGINE()                                                           \
+  do {                                                                                       \
+    platform::FileStatus engineStatus;                                                       \
+    if (kTargetWindows &&                                                                    \
+        !platform::QueryFileStatus(engine_tests::RealEngineFolder() + platform::kEngineModuleName, &engineStatus)) \
+      GTEST_SKIP() << "no engine module in " << engine_tests::RealEngineFolder();          \
+  } while (0)
 
 // The file name ending of modules on this target.
 inline const std::string kModuleSuffix = kTargetWindows ? ".dll" : ".so";

@@ -437,9 +437,9 @@ TEST_F(OpenCallback, AsksForThePasswordAsAnOpen) {
 class RealEngineOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_LINUX();
+    SKIP_WITHOUT_REAL_ENGINE();
     codecs_ = new CCodecs;
-    ASSERT_EQ(codecs_->LoadEnginesFrom(kSystemEngineFolder), engine::S_OK);
+    ASSERT_EQ(codecs_->LoadEnginesFrom(RealEngineFolder()), engine::S_OK);
   }
   bool Open(const std::string& path, std::u16string* name = nullptr) {
     archive_.Reset();
