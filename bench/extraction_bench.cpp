@@ -1,0 +1,220 @@
+// Items out of archives against the command-line 7z on the same files:
+// - one 100 MB item through GetFile in memory mode vs `7z x -so` of it, in
+//   time and in the peak resident memory of a child process (spi-host get
+//   vs 7z, read from wait4's rusage);
+// - spi-host walk (every item in turn, in memory) over a non-solid archive
+//   of 300 items vs one `7z x` of the whole archive;
+// - the same walk over a solid archive of the same 300 items, where every
+//   request decodes the items before its own (the direct road), vs one `7z x`;
+// - ExtractSolidArchive over that solid archive (spi-host dump, which writes
+//   the files as 7z x does) vs one `7z x`.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_report.h"
+#include "platform/memory.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+#include "tools/plugin_api.h"
+
+namespace {
+
+constexpr int kItems = 300;
+constexpr std::size_t kItemBytes = 24 * 1024;
+constexpr std::size_t kBigBytes = 100u * 1024 * 1024;
+
+// Partly compressible bytes, like pictures that LZMA can still shrink a bit.
+std::string SampleBytes(std::size_t size, unsigned seed) {
+  std::string bytes = testing_support::NoiseBytes(size, seed);
+  for (std::size_t i = 0; i < size; i += 64)
+    for (std::size_t j = i; j < i + 32 && j < size; ++j) bytes[j] = static_cast<char>(j / 64 % 7);
+  return bytes;
+}
+
+struct Fixture {
+  testing_support::TempFolder folder;
+  std::string big, solid, nonSolid;
+  host::Plugin plugin;
+  Fixture() {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < kItems; ++i)
+      files["pic" + std::to_string(1000 + i) + ".png"] = SampleBytes(kItemBytes, static_cast<unsigned>(i));
+    solid = folder / "solid.7z";
+    nonSolid = folder / "nonsolid.7z";
+    testing_support::MakeArchive(solid, folder / "src", files, {"-ms=on", "-mx=5"});
+    testing_support::MakeArchive(nonSolid, folder / "src", files, {"-ms=off", "-mx=5"});
+    big = folder / "big.7z";
+    testing_support::MakeArchive(big, folder / "bigsrc", {{"big.bin", SampleBytes(kBigBytes, 7)}},
+                                 {"-mx=1", "-mmt=2"});
+    std::filesystem::remove_all(folder / "src");
+    std::filesystem::remove_all(folder / "bigsrc");
+    plugin.Load(TAVU_PLUGIN_PATH);
+  }
+};
+
+// Made once, and removed with its files when the program ends.
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+struct ChildRun {
+  int status = -1;
+  long maxRssKiB = 0;
+};
+
+// The measuring process: a fresh, small copy of this program that starts
+// `argv` in `folder` with its output to /dev/null, waits for it and prints
+// its exit status and peak resident size. A child forked straight from the
+// benchmark would carry the benchmark's own resident pages into its peak.
+int MeasureChild(int argc, char** argv) {
+  if (argc < 4 || ::chdir(argv[2]) != 0) return 127;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[3], argv + 3);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 127;
+  std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss);
+  return 0;
+}
+
+constexpr char kMeasureSwitch[] = "--measure-child";
+
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& folder) {
+  std::vector<std::string> all = {"/proc/self/exe", kMeasureSwitch, folder};
+  all.insert(all.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (const std::string& a : all) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipeEnds[2];
+  ChildRun run;
+  if (::pipe(pipeEnds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeEnds[1], 1);
+    ::close(pipeEnds[0]);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeEnds[1]);
+  char text[64] = {};
+  std::size_t got = 0;
+  while (got + 1 < sizeof text) {
+    const ssize_t n = ::read(pipeEnds[0], text + got, sizeof text - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  if (std::sscanf(text, "%d %ld", &run.status, &run.maxRssKiB) != 2) run.status = -1;
+  return run;
+}
+
+// Peak resident sizes of the last child of each benchmark, in KiB.
+std::map<std::string, long> peakRss;
+
+void RunChildBenchmark(benchmark::State& state, const std::string& key,
+                       const std::vector<std::string>& argv) {
+  testing_support::TempFolder out;
+  for (auto _ : state) {
+    const ChildRun run = RunChild(argv, out.path());
+    if (run.status != 0) state.SkipWithError((key + " failed").c_str());
+    peakRss[key] = run.maxRssKiB;
+    state.PauseTiming();
+    std::filesystem::remove_all(out.path());
+    std::filesystem::create_directories(out.path());
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakRss[key]) / 1024.0;
+}
+
+const std::string kSevenZip = "/usr/bin/7z";
+
+void BM_GetFileMemory100MB(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    host::HLOCAL block = nullptr;
+    if (f.plugin.getFile(f.big.c_str(), 0, &block, 0x100, nullptr, 0) != 0) state.SkipWithError("GetFile failed");
+    benchmark::DoNotOptimize(block);
+    platform::LocalRelease(block);
+  }
+}
+
+void BM_SevenZipToStdout100MB(benchmark::State& state) {
+  RunChildBenchmark(state, "7z x -so", {kSevenZip, "x", "-so", "-bd", Shared().big});
+}
+
+void BM_SpiHostGet100MB(benchmark::State& state) {
+  RunChildBenchmark(state, "spi-host get", {TAVU_SPI_HOST_PATH, "get", TAVU_PLUGIN_PATH, Shared().big, "0"});
+}
+
+void BM_WalkNonSolid(benchmark::State& state) {
+  RunChildBenchmark(state, "walk non-solid", {TAVU_SPI_HOST_PATH, "walk", TAVU_PLUGIN_PATH, Shared().nonSolid});
+}
+
+void BM_SevenZipExtractNonSolid(benchmark::State& state) {
+  RunChildBenchmark(state, "7z x non-solid", {kSevenZip, "x", "-bd", "-y", Shared().nonSolid});
+}
+
+void BM_WalkSolidDirect(benchmark::State& state) {
+  RunChildBenchmark(state, "walk solid", {TAVU_SPI_HOST_PATH, "walk", TAVU_PLUGIN_PATH, Shared().solid});
+}
+
+void BM_DumpSolid(benchmark::State& state) {
+  RunChildBenchmark(state, "dump solid", {TAVU_SPI_HOST_PATH, "dump", TAVU_PLUGIN_PATH, Shared().solid, "."});
+}
+
+void BM_SevenZipExtractSolid(benchmark::State& state) {
+  RunChildBenchmark(state, "7z x solid", {kSevenZip, "x", "-bd", "-y", Shared().solid});
+}
+
+BENCHMARK(BM_GetFileMemory100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SevenZipToStdout100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpiHostGet100MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WalkNonSolid)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SevenZipExtractNonSolid)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkSolidDirect)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DumpSolid)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SevenZipExtractSolid)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kMeasureSwitch) return MeasureChild(argc, argv);
+  Shared();
+  const int status = bench_support::RunAndReportRatios(
+      argc, argv,
+      {{"GetFile memory mode / 7z x -so (one 100 MB item)", "BM_GetFileMemory100MB/iterations:3",
+        "BM_SevenZipToStdout100MB/iterations:3"},
+       {"walk / 7z x (300 items, non-solid 7z)", "BM_WalkNonSolid/iterations:3",
+        "BM_SevenZipExtractNonSolid/iterations:3"},
+       {"walk, direct road / 7z x (300 items, solid 7z)", "BM_WalkSolidDirect/iterations:1",
+        "BM_SevenZipExtractSolid/iterations:5"},
+       {"ExtractSolidArchive (dump) / 7z x (300 items, solid 7z)", "BM_DumpSolid/iterations:5",
+        "BM_SevenZipExtractSolid/iterations:5"}});
+  const long get = peakRss["spi-host get"], sevenZip = peakRss["7z x -so"];
+  std::printf("\npeak resident memory of the child, started from a small measuring process (same run, same file):\n");
+  std::printf("  %-60s %ld KiB / %ld KiB = %.3f\n", "spi-host get (memory mode) / 7z x -so (100 MB item)", get,
+              sevenZip, sevenZip > 0 ? static_cast<double>(get) / static_cast<double>(sevenZip) : 0.0);
+  return status;
+}
