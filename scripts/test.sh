@@ -60,3 +60,23 @@ wineserver -w
 # A suite that hangs fails instead of holding the run.
 ( cd "$here/build/windows/tests" && timeout 1200 wine unit_tests.exe --gtest_brief=1 </dev/null )
 ( cd "$here/build/windows/tests" && timeout 1200 wine integration_tests.exe --gtest_brief=1 </dev/null )
+
+step "Settings publication under ThreadSanitizer"
+# Only the settings and what reads them are built: the one test that re-reads
+# the settings while other threads use them.
+mkdir -p "$here/build/tsan"
+g++ -std=c++17 -O1 -g -fsanitize=thread -I"$here" -o "$here/build/tsan/settings_tsan" \
+  "$here/tests/unit/settings_test.cpp" "$here/tests/support/temp_folder.cpp" \
+  "$here"/config/settings.cpp "$here"/config/extension_table.cpp "$here/plugin/plugin_info.cpp" \
+  "$here/engine/password_prompt.cpp" \
+  "$here"/platform/posix/{profile,profile_text,files,user_folders,file_copy,message_box,sync,utf,password_question}.cpp \
+  -lgtest -lgtest_main -lpthread
+TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/settings_tsan" --gtest_filter='*RereadsArePublishedWhole*' --gtest_brief=1
+
+step "Fuzzing the INI text reader and editor (25 s)"
+# New inputs go to a scratch corpus; the committed seeds stay as they are.
+mkdir -p "$here/build/fuzz/profile_text_corpus"
+clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I"$here" -o "$here/build/fuzz/profile_text_fuzz" \
+  "$here/tests/fuzz/profile_text_fuzz.cpp" "$here/platform/posix/profile_text.cpp"
+"$here/build/fuzz/profile_text_fuzz" -max_total_time=25 -max_len=4096 -print_final_stats=1 \
+  "$here/build/fuzz/profile_text_corpus" "$here/tests/fuzz/corpus/profile_text"
