@@ -35,7 +35,7 @@ Contents ExtractWith7z(const std::string& archive, const std::string& into,
   const ToolResult r = RunTool(argv);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   Contents all;
-  const fs::path root = fs::u8path(ToolPath(into));
+  const fs::path root = fs::u8path(into);
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = entry.path().lexically_relative(root).generic_u8string();
     // A link's item holds the link's target text.
@@ -95,7 +95,7 @@ int GetToFolder(const std::string& archive, std::uint32_t position, const std::s
 
 std::size_t FilesBelow(const std::string& folder) {
   std::size_t n = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(ToolPath(folder))))
+  for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(folder)))
     if (entry.is_regular_file()) ++n;
   return n;
 }
@@ -123,8 +123,13 @@ void ExpectEveryItemAs7zWrites(const std::string& archive, const TempFolder& tmp
       const std::string out = tmp / ("out" + std::to_string(r.position) + (wideCall ? "w" : "n"));
       MakeFolders(out);
       EXPECT_EQ(GetToFolder(archive, r.position, out, wideCall), 0);
-      EXPECT_TRUE(ReadFile(out + "/" + Field(r.filename)) == found->second);
       EXPECT_EQ(FilesBelow(out), 1u);
+      // The narrow name is the ANSI form, which may hold '_' for characters
+      // the code page lacks; the wide name is the item's own.
+      const bool exactName = wideCall || Narrow(Field(r.filename)).find('_') == std::string::npos;
+      if (exactName) EXPECT_TRUE(ReadFile(out + "/" + Field(r.filename)) == found->second);
+      for (const auto& entry : fs::directory_iterator(fs::u8path(out)))
+        EXPECT_TRUE(ReadFile(entry.path().u8string()) == found->second);
     }
   }
 }
@@ -180,7 +185,7 @@ TEST(EveryItemAs7zWritesMore, RarFixture) {
 TEST(EveryItemAs7zWritesMore, SplitVolumes) {
   TempFolder tmp;
   MakeArchive(tmp / "a.7z", tmp / "src", kPictures, {"-v300k", "-ms=on"});
-  ASSERT_TRUE(fs::exists(fs::u8path(ToolPath(tmp / "a.7z.004"))));
+  ASSERT_TRUE(fs::exists(fs::u8path(tmp / "a.7z.004")));
   ExpectEveryItemAs7zWrites(tmp / "a.7z.001", tmp, {"-tsplit"});
 }
 
@@ -345,7 +350,7 @@ TEST_F(BadInput, DestinationMissingOrNotAFolder) {
     EXPECT_EQ(GetToFolder(tmp_ / "good.7z", 0, dest, true), 9) << dest;
   }
   EXPECT_EQ(ReadFile(tmp_ / "plain"), "x");
-  EXPECT_FALSE(fs::exists(fs::u8path(ToolPath(tmp_ / "missing"))));
+  EXPECT_FALSE(fs::exists(fs::u8path(tmp_ / "missing")));
 }
 
 // Names from the archive never lead out of the destination folder: "." and
@@ -494,10 +499,13 @@ TEST_F(SpiHost, GetWalkDump) {
       if (ItemPath(r) == "docs/img/b.png") return r.position;
     return 99u;
   }();
-  MakeFolders(tmp_ / "here");
-  ToolResult r = Host("get", {tmp_ / "a.7z", std::to_string(big)}, tmp_ / "here");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ReadFile(tmp_ / "here/b.png") == kPictures.at("docs/img/b.png"));
+  ToolResult r;
+  if constexpr (!kTargetWindows) {  // started in a folder through the Linux shell
+    MakeFolders(tmp_ / "here");
+    r = Host("get", {tmp_ / "a.7z", std::to_string(big)}, tmp_ / "here");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(tmp_ / "here/b.png") == kPictures.at("docs/img/b.png"));
+  }
   MakeFolders(tmp_ / "dir");
   r = Host("get", {tmp_ / "a.7z", std::to_string(big), tmp_ / "dir"});
   EXPECT_EQ(r.status, 0) << r.err;
