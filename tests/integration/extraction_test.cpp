@@ -330,6 +330,7 @@ TEST_F(BadInput, UnsupportedMethod) {
 // Archive" (the password's own road is tested where the answers can be
 // scripted).
 TEST_F(BadInput, EncryptedItemWithNobodyToAsk) {
+  if constexpr (kTargetWindows) GTEST_SKIP() << "Windows asks with a dialog, whose tests drive it";
   MakeArchive(tmp_ / "secret.7z", tmp_ / "src2", {{"s.txt", "secret words"}}, {"-pright"});
   const ToolResult r = RunTool({TAVU_SPI_HOST_PATH, "get", TAVU_PLUGIN_PATH, tmp_ / "secret.7z", "0", out_});
   EXPECT_EQ(r.status, 1);
