@@ -338,6 +338,43 @@ TEST_F(BadInput, EncryptedItemWithNobodyToAsk) {
   EXPECT_EQ(FilesBelow(out_), 0u);
 }
 
+// The password asked on a terminal: spi-host runs on a pseudo-terminal that
+// a small driver answers, wrong password first, then the right one.
+TEST_F(BadInput, WrongPasswordThenRightOnATerminal) {
+  if constexpr (kTargetWindows) GTEST_SKIP() << "Windows asks with a dialog, whose tests drive it";
+  const std::string secret = NoiseBytes(100000, 11);
+  MakeArchive(tmp_ / "secret.7z", tmp_ / "src2", {{"s.bin", secret}}, {"-pright"});
+  const std::string driver =
+      "import os, pty, sys\n"
+      "pid, fd = pty.fork()\n"
+      "if pid == 0:\n"
+      "    os.execv(sys.argv[1], sys.argv[1:])\n"
+      "seen = b''\n"
+      "def until(text):\n"
+      "    global seen\n"
+      "    while text not in seen:\n"
+      "        chunk = os.read(fd, 4096)\n"
+      "        if not chunk: sys.exit('no prompt ' + text.decode())\n"
+      "        seen += chunk\n"
+      "    seen = seen[seen.index(text) + len(text):]\n"
+      "for answer in [b'o', b'wrong', b'o', b'right']:\n"
+      "    until(b'Password: ' if answer != b'o' else b'Skip Archive: ')\n"
+      "    os.write(fd, answer + b'\\n')\n"
+      "rest = b''\n"
+      "while True:\n"
+      "    try: chunk = os.read(fd, 4096)\n"
+      "    except OSError: break\n"
+      "    if not chunk: break\n"
+      "    rest += chunk\n"
+      "sys.stdout.write(rest.decode(errors='replace'))\n"
+      "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+  const ToolResult r = RunTool({"/usr/bin/python3", "-c", driver, TAVU_SPI_HOST_PATH, "get", TAVU_PLUGIN_PATH,
+                                tmp_ / "secret.7z", "0", out_});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("wrote item 0"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(ReadFile(out_ + "/s.bin") == secret);
+}
+
 TEST_F(BadInput, MissingArchiveOrAFolder) {
   EXPECT_EQ(BothModes(tmp_ / "none.7z", 0, false), 6);
   MakeFolders(tmp_ / "folder.7z");
