@@ -1,0 +1,105 @@
+// GetPluginInfo, IsSupported and IsSupportedW through the loaded module, with
+// the extension table the real engine's formats give, and the module's
+// answers while new threads keep entering it (each new thread makes the
+// module re-read its settings).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/plugin_under_test.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<std::string> AllTexts() {
+  std::vector<std::string> texts;
+  char buffer[4096];
+  while (PluginUnderTest().getPluginInfo(static_cast<int>(texts.size()), buffer, sizeof buffer) > 0) {
+    texts.push_back(buffer);
+  }
+  return texts;
+}
+
+TEST(PluginInfoExport, VersionAndDescriptionComeFirstAndCopiesAreBounded) {
+  host::Plugin& p = PluginUnderTest();
+  char buffer[8];
+  EXPECT_EQ(p.getPluginInfo(0, buffer, 5), 4);
+  EXPECT_STREQ(buffer, "00AM");
+  EXPECT_EQ(p.getPluginInfo(0, buffer, 3), 2);
+  EXPECT_STREQ(buffer, "00");
+  std::strcpy(buffer, "keep");
+  EXPECT_EQ(p.getPluginInfo(-1, buffer, sizeof buffer), 0);
+  EXPECT_EQ(p.getPluginInfo(static_cast<int>(AllTexts().size()), buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "keep");
+  const std::vector<std::string> texts = AllTexts();
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[1].rfind("7z extract library v0.7 for 7-zip 4.57+ ", 0), 0u);
+  EXPECT_EQ(texts.size() % 2, 0u);  // pairs follow the two first texts
+}
+
+TEST(PluginInfoExport, EveryEngineFormatWithAnExtensionHasAPair) {
+  const std::vector<std::string> texts = AllTexts();
+  int formatsWithImg = 0;
+  bool have7z = false;
+  std::string previousName;
+  for (std::size_t i = 2; i + 1 < texts.size(); i += 2) {
+    const std::string& name = texts[i + 1];
+    if (name == "User-defined") continue;
+    ASSERT_GT(name.size(), 6u);
+    EXPECT_EQ(name.substr(name.size() - 6), " files");
+    EXPECT_LT(previousName, name);  // names in byte order
+    previousName = name;
+    EXPECT_EQ(texts[i].rfind("*.", 0), 0u) << texts[i];
+    if ((";" + texts[i] + ";").find(";*.img;") != std::string::npos) ++formatsWithImg;
+    if (name == "7z files") have7z = true;
+  }
+  EXPECT_TRUE(have7z);
+  EXPECT_GE(formatsWithImg, 2);  // one extension, several formats
+}
+
+TEST(PluginInfoExport, SupportIsByTheNamesExtension) {
+  host::Plugin& p = PluginUnderTest();
+  EXPECT_EQ(p.isSupported("C:\\dir\\a.7z", 0), 1);
+  EXPECT_EQ(p.isSupported("a.7Z", 0), 1);
+  EXPECT_EQ(p.isSupported("dir.7z\\file", 0), 0);
+  EXPECT_EQ(p.isSupported("noextension", 0), 0);
+  const std::u16string wide = Wide("a.7z");
+  EXPECT_EQ(p.isSupportedW(wide.c_str(), 0), 0);
+}
+
+TEST(PluginInfoExport, AnswersHoldWhileNewThreadsEnter) {
+  host::Plugin& p = PluginUnderTest();
+  const std::vector<std::string> expected = AllTexts();
+  std::atomic<int> faults{0};
+  std::atomic<bool> stop{false};
+  std::thread starter([&] {
+    while (!stop.load()) {
+      std::thread newcomer([&] {
+        if (p.isSupported("a.7z", 0) != 1) ++faults;
+      });
+      newcomer.join();
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      char buffer[4096];
+      for (int i = 0; i < 2000; ++i) {
+        const std::size_t index = static_cast<std::size_t>(i) % expected.size();
+        if (p.getPluginInfo(static_cast<int>(index), buffer, sizeof buffer) <= 0 || expected[index] != buffer) ++faults;
+        if (p.isSupported("x.7z", 0) != 1) ++faults;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  starter.join();
+  EXPECT_EQ(faults.load(), 0);
+}
+
+}  // namespace
