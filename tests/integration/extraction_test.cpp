@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/abi.h"
 #include "platform/memory.h"
@@ -37,14 +38,14 @@ Contents ExtractWith7z(const std::string& archive, const std::string& into,
   Contents all;
   const fs::path root = fs::u8path(into);
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).generic_u8string();
-    // A link's item holds the link's target text.
-    if (entry.is_symlink()) {
-      all[name] = fs::read_symlink(entry.path()).u8string();
-    } else if (entry.is_regular_file()) {
-      all[name] = ReadFile(entry.path().u8string());
-    }
+    if (entry.is_regular_file()) all[entry.path().lexically_relative(root).generic_u8string()] = ReadFile(entry.path().u8string());
   }
+  // A link's item holds the link's target text. Links are asked of a Unix
+  // tool, since the Windows test programs see a Unix link as its target.
+  const ToolResult links = RunTool({"/usr/bin/find", ToolPath(into), "-type", "l", "-printf", "%P\\n%l\\n"});
+  std::istringstream lines(links.out);
+  std::string name, target;
+  while (std::getline(lines, name) && std::getline(lines, target)) all[name] = target;
   return all;
 }
 
@@ -319,7 +320,8 @@ TEST_F(BadInput, TruncatedArchive) {
 }
 
 TEST_F(BadInput, UnsupportedMethod) {
-  // The engine of this machine has no RAR decoder for these items.
+  // The Linux engine has no RAR decoder for these items (the Windows one has).
+  if constexpr (kTargetWindows) GTEST_SKIP() << "the Windows engine decodes RAR";
   const std::string rar = TAVU_FIXTURES_DIR "/rar/read_format_rar5_solid.rar";
   const auto records = WideListing(rar);
   ASSERT_FALSE(records.empty());
@@ -403,21 +405,30 @@ TEST_F(BadInput, NamesThatWouldLeaveTheFolder) {
   ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script, ToolPath(tmp_ / "evil.zip")}).status, 0);
   const std::string dest = tmp_ / "deep/dest";
   MakeFolders(dest);
-  std::map<std::string, int> codes;
-  for (const auto& r : WideListing(tmp_ / "evil.zip")) {
-    codes[ItemPath(r)] = GetToFolder(tmp_ / "evil.zip", r.position, dest);
-    EXPECT_EQ(GetToFolder(tmp_ / "evil.zip", r.position, dest, true), codes[ItemPath(r)]);
+  const auto records = WideListing(tmp_ / "evil.zip");
+  ASSERT_EQ(records.size(), 6u);
+  std::size_t written = 0;
+  for (const auto& r : records) {
+    SCOPED_TRACE(ItemPath(r));
+    const std::string last = Field(r.filename);
+    const int expected = last == "." || last == ".." ? 9 : 0;
+    EXPECT_EQ(GetToFolder(tmp_ / "evil.zip", r.position, dest), expected);
+    EXPECT_EQ(GetToFolder(tmp_ / "evil.zip", r.position, dest, true), expected);
+    if (expected == 0) {
+      ++written;
+      EXPECT_EQ(ReadFile(dest + "/" + last).substr(0, 8), "data of ");
+    }
   }
-  EXPECT_EQ(codes["../up.txt"], 0);
-  EXPECT_EQ(codes["/abs.txt"], 0);
-  EXPECT_EQ(codes["a/b.txt"], 0);
-  EXPECT_EQ(codes["sub/.."], 9);
-  EXPECT_EQ(codes[".."], 9);
-  EXPECT_EQ(codes["x/."], 9);
+  EXPECT_EQ(written, 3u);
   EXPECT_EQ(ReadFile(dest + "/up.txt"), "data of ../up.txt");
   EXPECT_EQ(ReadFile(dest + "/abs.txt"), "data of /abs.txt");
-  EXPECT_EQ(ReadFile(dest + "/b.txt"), "data of a\\b.txt");
-  // Nothing anywhere else below the test's folder.
+  // Each written item is a file right in the folder (the item with a
+  // backslash is split there by the Linux engine and kept as one name with
+  // a look-alike character by the Windows engine), and nothing is anywhere
+  // else below the test's folder.
+  std::size_t direct = 0;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(dest))) direct += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(direct, 3u);
   EXPECT_EQ(FilesBelow(tmp_ / "deep"), 3u);
 }
 
