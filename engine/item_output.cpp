@@ -140,6 +140,10 @@ HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
 bool ItemOutput::Finish() {
   if (!open_) return false;
   if (toMemory()) {
+    // An item shorter than its stated size leaves no stale bytes of this
+    // process in the host's block.
+    if (!growable_ && length_ < capacity_)
+      std::memset(static_cast<unsigned char*>(*handle_) + length_, 0, capacity_ - static_cast<std::size_t>(length_));
     if (growable_ && capacity_ != length_) {
       const auto exact = static_cast<std::size_t>(length_);
       void* block = platform::LocalAllocate(exact, false);

@@ -3,6 +3,7 @@
 // the real engine with the password question answered by a scripted user.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "engine/codecs.h"
@@ -36,6 +37,14 @@ TEST(ItemOutput, KnownSizeRefusesAWriteThatWouldPassIt) {
   EXPECT_EQ(out.length(), 90u);  // nothing of the refused write was copied
   out.Discard();
   EXPECT_EQ(block, nullptr);
+  // An item shorter than its stated size: the rest of the block is zeros.
+  ItemOutput shorter = ItemOutput::ToMemory(&block);
+  ASSERT_EQ(shorter.Open(8), ItemOutput::OpenResult::Ok);
+  std::memset(block, 0x77, 8);
+  ASSERT_EQ(shorter.Append("abc", 3), engine::S_OK);
+  ASSERT_TRUE(shorter.Finish());
+  EXPECT_EQ(Bytes(block, 8), std::string("abc\0\0\0\0\0", 8));
+  platform::LocalRelease(block);
 }
 
 TEST(ItemOutput, UnknownSizeGrowsToExactlyWhatWasWritten) {
