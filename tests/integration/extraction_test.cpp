@@ -422,14 +422,15 @@ TEST_F(BadInput, NamesThatWouldLeaveTheFolder) {
   EXPECT_EQ(written, 3u);
   EXPECT_EQ(ReadFile(dest + "/up.txt"), "data of ../up.txt");
   EXPECT_EQ(ReadFile(dest + "/abs.txt"), "data of /abs.txt");
-  // Each written item is a file right in the folder (the item with a
-  // backslash is split there by the Linux engine and kept as one name with
-  // a look-alike character by the Windows engine), and nothing is anywhere
-  // else below the test's folder.
+  // Each written item is a file right in the folder, and nothing is
+  // anywhere else below the test's folder. The item with a backslash is
+  // split there by the Linux engine; the Windows engine keeps it as one name
+  // with a look-alike character, which the narrow call's code page writes
+  // as '_', so there it lands under two names.
   std::size_t direct = 0;
   for (const auto& entry : fs::directory_iterator(fs::u8path(dest))) direct += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(direct, 3u);
-  EXPECT_EQ(FilesBelow(tmp_ / "deep"), 3u);
+  EXPECT_EQ(direct, kTargetWindows ? 4u : 3u);
+  EXPECT_EQ(FilesBelow(tmp_ / "deep"), direct);
 }
 
 // An item bigger than the memory the host can get: spi-host under an
