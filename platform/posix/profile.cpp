@@ -86,7 +86,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode) 
 
 std::string ValueOf(const char* section, const char* key, const char* defaultValue, const std::string& path) {
   std::string text;
-  if (ReadWhole(path, &text) == FileState::Read) {
+  if (section != nullptr && key != nullptr && ReadWhole(path, &text) == FileState::Read) {
     const auto found = posix::ProfileText(text).Find(section, key);
     if (found) return std::string(posix::StripQuotes(*found));
   }
@@ -123,7 +123,7 @@ std::uint32_t ReadProfileString(const char* section, const char* key, const char
 std::int32_t ReadProfileInt(const char* section, const char* key, std::int32_t defaultValue,
                             const std::string& path) {
   std::string text;
-  if (ReadWhole(path, &text) != FileState::Read) return defaultValue;
+  if (section == nullptr || key == nullptr || ReadWhole(path, &text) != FileState::Read) return defaultValue;
   const auto found = posix::ProfileText(text).Find(section, key);
   if (!found) return defaultValue;
   const std::string_view value = posix::StripQuotes(*found);
