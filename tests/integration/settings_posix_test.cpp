@@ -168,4 +168,48 @@ TEST_F(ModuleSettings, PerUserFileWinsOverTheFileBesideTheModule) {
   EXPECT_EQ(ReadFile(beside()), "[tavu_s]\nshared=1\nzip=0\n");
 }
 
+// The migration question answered on a terminal: spi-host runs under
+// script(1), which gives it a pseudo-terminal fed with `answers`.
+struct Migration {
+  const char* answers;
+  bool perUserFolderBlocked;  // a file where the per-user folder would go
+  const char* verdict;
+  const char* message;  // printed on the terminal after the question
+  bool besideKept;
+  bool perUserMade;
+};
+
+TEST_F(ModuleSettings, MigrationQuestionOnTheTerminal) {
+  if (RunTool({"/bin/sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "script(1) is not installed";
+  const Migration cases[] = {
+      {"no\n", false, "no", "", true, false},
+      {"maybe\nyes\n", false, "no", "", false, true},
+      {"yes\n", true, "no", "Copy of the ini file is failed. Use the old ini file.", true, false},
+  };
+  for (const Migration& c : cases) {
+    SCOPED_TRACE(c.answers);
+    const std::string text = "[tavu_s]\nzip=0\n";
+    WriteFile(beside(), text);
+    fs::remove_all(perUserFolder());
+    if (c.perUserFolderBlocked) WriteFile(perUserFolder(), "x");
+    const std::string command = std::string("printf '") + c.answers + "' | script -qec \"'" + TAVU_SPI_HOST_PATH +
+                                "' info '" + module() + "' a.zip\" /dev/null";
+    const ToolResult result = RunTool({"/bin/sh", "-c", command}, {"XDG_CONFIG_HOME=" + config_});
+    EXPECT_NE(result.out.find("Do you want to move the tavu_s.spi.ini file to your AppData folder?"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(std::string("supported\t") + c.verdict + "\ta.zip"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos);
+    EXPECT_EQ(fs::exists(beside()), c.besideKept);
+    EXPECT_EQ(fs::is_regular_file(perUser()), c.perUserMade);
+    if (c.perUserMade) EXPECT_EQ(ReadFile(perUser()), text);
+    if (c.besideKept && !c.perUserFolderBlocked) {
+      EXPECT_EQ(ReadFile(beside()), text + "shared=1\n");  // "no" is remembered
+    } else if (c.besideKept) {
+      EXPECT_EQ(ReadFile(beside()), text);
+    }
+    if (fs::is_regular_file(perUserFolder())) fs::remove(perUserFolder());
+  }
+}
+
 }  // namespace
