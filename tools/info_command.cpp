@@ -1,6 +1,7 @@
 // spi-host info: every information text of the plug-in, then its verdict on
 // the names given.
 #include <cstdio>
+#include <vector>
 
 #include "tools/commands.h"
 
@@ -8,11 +9,12 @@ namespace host {
 
 int InfoCommand(Plugin& plugin, const Args& args) {
   if (plugin.getPluginInfo == nullptr) return Fail("GetPluginInfo lookup", -1);
-  char buffer[4096];
+  // Room for a filter of every extension a format could list.
+  std::vector<char> buffer(1 << 16);
   for (int index = 0;; ++index) {
-    const int length = plugin.getPluginInfo(index, buffer, sizeof buffer);
+    const int length = plugin.getPluginInfo(index, buffer.data(), static_cast<int>(buffer.size()));
     if (length <= 0) break;
-    std::printf("%d\t%s\n", index, buffer);
+    std::printf("%d\t%s\n", index, buffer.data());
   }
   for (const std::string& name : args) {
     const int verdict = plugin.isSupported != nullptr ? plugin.isSupported(name.c_str(), 0) : 0;
