@@ -8,6 +8,7 @@
 
 #include "config/extension_table.h"
 #include "config/settings.h"
+#include "plugin/module_start.h"
 #include "plugin/plugin_info.h"
 
 namespace {
@@ -169,6 +170,34 @@ TEST_F(PluginInfo, WithoutEngineOnlyTheUserPairFollows) {
   EXPECT_EQ(plugin::CopyPluginInfo(4, buffer, sizeof buffer), 0);
   EXPECT_TRUE(plugin::IsSupportedName("x.mdf"));
   EXPECT_FALSE(plugin::IsSupportedName("x.zip"));
+}
+
+// The pairs start-up takes from the engine beside the tests (or the
+// installed one), and the table they make.
+TEST(EngineFormatPairs, EveryNonEmptyExtensionOfEveryFormat) {
+  const auto pairs = plugin::EngineFormatPairs();
+  ASSERT_FALSE(pairs.empty());
+  int imgFormats = 0;
+  bool have7z = false;
+  for (const auto& pair : pairs) {
+    EXPECT_FALSE(pair.first.empty()) << pair.second;
+    EXPECT_FALSE(pair.second.empty());
+    if (pair.first == "img") ++imgFormats;
+    if (pair.first == "7z" && pair.second == "7z") have7z = true;
+  }
+  EXPECT_TRUE(have7z);
+  EXPECT_GE(imgFormats, 2);
+
+  ExtensionTable table;
+  for (const auto& pair : pairs) table.AddFormatExtension(pair.first, pair.second);
+  const auto img = table.entries().find("IMG");
+  ASSERT_NE(img, table.entries().end());
+  EXPECT_EQ(img->second.formatNames.size(), static_cast<std::size_t>(imgFormats));
+  int filtersWithImg = 0;
+  for (const std::string& text : plugin::PluginInfoTexts(table)) {
+    if ((";" + text + ";").find(";*.img;") != std::string::npos) ++filtersWithImg;
+  }
+  EXPECT_EQ(filtersWithImg, imgFormats);  // in the filter of each format that claims it
 }
 
 }  // namespace
