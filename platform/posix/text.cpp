@@ -20,12 +20,22 @@ std::string FromUtf16(std::u16string_view text, CodePage) {
 }
 
 namespace {
+// Freed when the module is unloaded: a host that loads and releases the
+// plug-in again and again must not lose the locale each time.
+struct OwnedLocale {
+  locale_t locale;
+  OwnedLocale() {
+    locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) locale = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  }
+  ~OwnedLocale() {
+    if (locale != static_cast<locale_t>(0)) freelocale(locale);
+  }
+};
+
 locale_t FoldingLocale() {
-  static locale_t locale = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return locale;
+  static OwnedLocale owned;
+  return owned.locale;
 }
 
 // Decodes one code point, taking a malformed byte as itself.

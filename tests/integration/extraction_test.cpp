@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 constexpr std::uint32_t kMemory = 0x100;
 constexpr std::uint32_t kFile = 0;
 
@@ -437,6 +443,7 @@ TEST_F(BadInput, NamesThatWouldLeaveTheFolder) {
 // address-space limit asks for a 300 MB item of zeros.
 TEST_F(BadInput, ItemBiggerThanTheMemoryThereIs) {
   if constexpr (kTargetWindows) GTEST_SKIP() << "the limit is set with the Linux shell";
+  if constexpr (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more than the limit";
   const ToolResult made = RunTool({"/bin/sh", "-c",
                                    "cd '" + ToolPath(tmp_.path()) + "' && head -c 314572800 /dev/zero > zeros && "
                                    "7z a -bd -mx=1 zeros.7z zeros >/dev/null && rm zeros"});

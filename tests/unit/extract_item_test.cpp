@@ -159,14 +159,16 @@ class ExtractItemTest : public ::testing::Test {
     std::u16string ignored;
     ASSERT_TRUE(engine::OpenWithPassword(codecs_.get(), U16(path), &archive_, &ignored));
   }
-  int ToMemory(std::uint32_t index, std::uint32_t size, void** block, const char* method = "7zip") {
+  // `method` is the record's 8-byte tag field.
+  int ToMemory(std::uint32_t index, std::uint32_t size, void** block, const char (&method)[8] = kPlainTag) {
     ItemOutput out = ItemOutput::ToMemory(block);
     return engine::ExtractItem(archive_.get(), index, size, out, reinterpret_cast<const unsigned char*>(method));
   }
   int ToFile(std::uint32_t index, std::uint32_t size, const std::string& path) {
     ItemOutput out = ItemOutput::ToFile(path);
-    return engine::ExtractItem(archive_.get(), index, size, out, reinterpret_cast<const unsigned char*>("7zip"));
+    return engine::ExtractItem(archive_.get(), index, size, out, reinterpret_cast<const unsigned char*>(kPlainTag));
   }
+  static constexpr char kPlainTag[8] = {'7', 'z', 'i', 'p', 0, 0, 0, 0};
 
   TempFolder tmp_;
   engine::ComPtr<engine::CCodecs> codecs_;
@@ -246,7 +248,8 @@ TEST_F(ExtractItemTest, SolidRarTagAsksAgainInsteadOfTheRememberedPassword) {
   ASSERT_EQ(ToMemory(0, 30000, &block), 0);
   platform::LocalRelease(block);
   engine::PasswordPrompt::Instance().BeginArchive(u"another archive");
-  ASSERT_EQ(ToMemory(1, 40000, &block, "7zip_s\0R"), 0);
+  const char solidRar[8] = {'7', 'z', 'i', 'p', '_', 's', 0, 'R'};
+  ASSERT_EQ(ToMemory(1, 40000, &block, solidRar), 0);
   platform::LocalRelease(block);
   EXPECT_EQ(ScriptedUser::questions.size(), 2u);
 }
