@@ -23,8 +23,12 @@ HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::GetStream(UInt32 index, IS
     *stream = nullptr;
     currentListed_ = false;
     if (stop_) return E_ABORT;
+    // An item the listing left out (size 0, or one the engine must pass
+    // through on its way in a solid block) gets no stream: the engine skips
+    // it and goes on. Refusing it would end the pass and lose every listed
+    // item after it.
     const auto found = records_.find(index);
-    if (found == records_.end()) return E_ABORT;
+    if (found == records_.end()) return S_OK;
     ComPtr<CCallbackStream> made(new CCallbackStream(callback_, &found->second, this));
     currentListed_ = true;
     *stream = made.Detach();

@@ -12,6 +12,7 @@
 #include "engine/item_output.h"
 #include "engine/open_archive.h"
 #include "platform/memory.h"
+#include "solid_cache/solid_archive_extract_callback.h"
 #include "solid_cache/solid_context.h"
 #include "tests/support/archive_maker.h"
 #include "tests/unit/engine_test_support.h"
@@ -252,6 +253,51 @@ TEST_F(ExtractItemTest, SolidRarTagAsksAgainInsteadOfTheRememberedPassword) {
   ASSERT_EQ(ToMemory(1, 40000, &block, solidRar), 0);
   platform::LocalRelease(block);
   EXPECT_EQ(ScriptedUser::questions.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole-archive callback: listed items get a stream that hands every
+// chunk on with its offset, unlisted ones none (the engine skips them and
+// goes on), and once the caller stops, nothing more.
+struct Chunks {
+  static inline std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // (offset, size)
+  static inline bool stopNext = false;
+  static void TAVU_STDCALL Take(const void*, std::uint32_t size, std::uint32_t offset, const plugin::fileInfoW* record,
+                                unsigned char* stop) {
+    EXPECT_EQ(record->position, 4u);
+    seen.emplace_back(offset, size);
+    if (stopNext) *stop = 1;
+  }
+};
+
+TEST(SolidArchiveExtractCallback, StreamsForListedItemsOnlyAndStop) {
+  solid_cache::RecordMap records;
+  records[4] = plugin::fileInfoW{};
+  records[4].position = 4;
+  engine::ComPtr<solid_cache::CSolidArchiveExtractCallbackImp> callback(
+      new solid_cache::CSolidArchiveExtractCallbackImp(&Chunks::Take, records));
+  engine::ISequentialOutStream* stream = reinterpret_cast<engine::ISequentialOutStream*>(0x1);
+  EXPECT_EQ(callback->GetStream(3, &stream, 0), engine::S_OK);
+  EXPECT_EQ(stream, nullptr);
+  callback->SetOperationResult(engine::kOperationOk);
+  ASSERT_EQ(callback->GetStream(4, &stream, 0), engine::S_OK);
+  ASSERT_NE(stream, nullptr);
+  engine::UInt32 processed = 0;
+  EXPECT_EQ(stream->Write("abcde", 5, &processed), engine::S_OK);
+  EXPECT_EQ(stream->Write("fg", 2, &processed), engine::S_OK);
+  Chunks::stopNext = true;
+  EXPECT_EQ(stream->Write("h", 1, &processed), engine::E_ABORT);
+  stream->Release();
+  EXPECT_EQ(Chunks::seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {5, 2}, {7, 1}}));
+  EXPECT_EQ(callback->completedCount(), 0u);  // the unlisted item does not count as delivered
+  EXPECT_TRUE(callback->stopped());
+  EXPECT_EQ(callback->GetStream(4, &stream, 0), engine::E_ABORT);
+  // An error the engine reports because of the stop is not the archive's.
+  callback->SetOperationResult(engine::kDataError);
+  EXPECT_EQ(callback->errorCount(), 0u);
 }
 
 }  // namespace
