@@ -25,6 +25,7 @@ void CExtractCallbackImp::Setup(ItemOutput* target, Int32 targetIndex, const sol
 void CExtractCallbackImp::ResetCounts() {
   errorCount_ = 0;
   targetCompleted_ = false;
+  passwordAsked_ = false;
 }
 
 HRESULT TAVU_STDCALL CExtractCallbackImp::QueryInterface(const GUID& iid, void** object) {
@@ -78,6 +79,7 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) {
 }
 
 HRESULT TAVU_STDCALL CExtractCallbackImp::CryptoGetTextPassword(BSTR* password) {
+  passwordAsked_ = true;
   try {
     *password = AllocEngineString(prompt_.GetPassword(false));
     return *password != nullptr ? S_OK : E_OUTOFMEMORY;

@@ -39,6 +39,8 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   UInt64 errorCount() const { return errorCount_; }
   // Whether the target item ended with the result OK since ResetCounts.
   bool targetCompleted() const { return targetCompleted_; }
+  // Whether the engine asked for a password since ResetCounts.
+  bool passwordAsked() const { return passwordAsked_; }
 
   HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
   // IProgress: byte progress is not reported.
@@ -60,6 +62,7 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   Int64 targetIndex_ = -1;
   Int64 currentIndex_ = -1;
   bool targetCompleted_ = false;
+  bool passwordAsked_ = false;
   const solid_cache::SolidContext* cacheLink_ = nullptr;
   ExtractProgress progress_ = nullptr;
   std::intptr_t progressData_ = 0;

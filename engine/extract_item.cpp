@@ -38,7 +38,10 @@ int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutp
     // an error, every byte reached the output, and the engine itself did not
     // fail: a run that stops early must not pass a partial item as whole.
     delivered = callback->errorCount() == 0 && callback->targetCompleted() && !output.failed() && result >= 0;
-    if (delivered || !prompt.ShouldRetry()) break;
+    // Another attempt can only help when this one used a password: an item
+    // that fails without one (a password asked while the archive was opened
+    // still counts for the prompt) would fail the same way for ever.
+    if (delivered || !prompt.ShouldRetry() || !callback->passwordAsked()) break;
   }
 
   if (delivered && !output.Finish()) {

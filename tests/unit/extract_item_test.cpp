@@ -301,3 +301,78 @@ TEST(SolidArchiveExtractCallback, StreamsForListedItemsOnlyAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive whose every extraction ends its one item with a data error
+// without asking for a password, as a damaged item of an archive whose
+// headers needed one does.
+class DamagedArchive final : public engine::IInArchive {
+  TAVU_REFCOUNTED
+ public:
+  int extractions = 0;
+  HRESULT TAVU_STDCALL QueryInterface(const engine::GUID&, void** object) override {
+    *object = nullptr;
+    return engine::E_NOINTERFACE;
+  }
+  HRESULT TAVU_STDCALL Open(engine::IInStream*, const engine::UInt64*, engine::IArchiveOpenCallback*) override {
+    return engine::S_OK;
+  }
+  HRESULT TAVU_STDCALL Close() override { return engine::S_OK; }
+  HRESULT TAVU_STDCALL GetNumberOfItems(engine::UInt32* count) override {
+    *count = 1;
+    return engine::S_OK;
+  }
+  HRESULT TAVU_STDCALL GetProperty(engine::UInt32, engine::PROPID, engine::PROPVARIANT*) override {
+    return engine::S_OK;
+  }
+  HRESULT TAVU_STDCALL Extract(const engine::UInt32* indices, engine::UInt32, engine::Int32,
+                               engine::IArchiveExtractCallback* callback) override {
+    // Past five attempts the test has failed already: the item then
+    // succeeds, so that the loop ends.
+    const bool giveUp = ++extractions > 5;
+    engine::ISequentialOutStream* stream = nullptr;
+    callback->GetStream(indices[0], &stream, 0);
+    engine::UInt32 processed = 0;
+    if (stream != nullptr) {
+      stream->Write("xy", 2, &processed);
+      stream->Release();
+    }
+    callback->SetOperationResult(giveUp ? engine::kOperationOk : engine::kDataError);
+    return engine::S_OK;
+  }
+  HRESULT TAVU_STDCALL GetArchiveProperty(engine::PROPID, engine::PROPVARIANT*) override { return engine::S_OK; }
+  HRESULT TAVU_STDCALL GetNumberOfProperties(engine::UInt32* count) override {
+    *count = 0;
+    return engine::S_OK;
+  }
+  HRESULT TAVU_STDCALL GetPropertyInfo(engine::UInt32, engine::BSTR*, engine::PROPID*, std::uint16_t*) override {
+    return engine::E_NOTIMPL;
+  }
+  HRESULT TAVU_STDCALL GetNumberOfArchiveProperties(engine::UInt32* count) override {
+    *count = 0;
+    return engine::S_OK;
+  }
+  HRESULT TAVU_STDCALL GetArchivePropertyInfo(engine::UInt32, engine::BSTR*, engine::PROPID*,
+                                              std::uint16_t*) override {
+    return engine::E_NOTIMPL;
+  }
+
+ private:
+  ~DamagedArchive() = default;
+};
+
+TEST(ExtractItemRetries, OnlyWhileTheAttemptsUseAPassword) {
+  engine::PasswordPrompt prompt([](const platform::PasswordQuestion&) { return Ok(u"right"); });
+  prompt.BeginArchive(u"headers.7z");
+  (void)prompt.GetPassword(true);  // the open needed the password
+  engine::ComPtr<DamagedArchive> archive(new DamagedArchive);
+  TempFolder tmp;
+  ItemOutput out = ItemOutput::ToFile(tmp / "x");
+  const unsigned char tag[8] = {'7', 'z', 'i', 'p', 0, 0, 0, 0};
+  EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 2, out, tag, prompt), 6);
+  EXPECT_EQ(archive->extractions, 1);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+}
+
+}  // namespace
