@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "tests/support/absent_user.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/plugin_copy.h"
 #include "tests/support/plugin_under_test.h"
@@ -132,6 +133,7 @@ class DialogUser {
     }
   }
 
+  DialogAnsweredByTest answering_;
   std::vector<Answer> answers_;
   std::vector<Seen> seen_;
   std::atomic<bool> done_{false};
