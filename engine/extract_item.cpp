@@ -46,7 +46,7 @@ int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutp
 
   if (delivered && !output.Finish()) {
     prompt.EndItem();
-    return output.toMemory() ? kExtractNoMemory : kExtractFailed;
+    return output.toMemory() ? kExtractNoMemory : kExtractNoOutput;
   }
   // An item of unknown size that outgrew the memory the host can get is a
   // memory failure, like a block of known size that cannot be had.

@@ -49,16 +49,31 @@ ItemOutput::~ItemOutput() {
   if (open_) Discard();
 }
 
+// The item is written under a name of its own beside the output file and
+// takes the output's name only once it is whole: a failed extraction then
+// leaves a file that was already there as it was, and nobody sees half an
+// item under the item's name.
+namespace {
+constexpr char kPartialSuffix[] = ".tavu_s-partial";
+constexpr char16_t kPartialSuffixWide[] = u".tavu_s-partial";
+}  // namespace
+
 std::FILE* ItemOutput::CreateFile() const {
-  return widePath_ ? platform::CreateOutputFile(path_) : platform::CreateOutputFile(narrowPath_);
+  return widePath_ ? platform::CreateOutputFile(path_ + kPartialSuffixWide)
+                   : platform::CreateOutputFile(narrowPath_ + kPartialSuffix);
 }
 
 void ItemOutput::RemoveFile() const {
   if (widePath_) {
-    platform::RemoveFile(path_);
+    platform::RemoveFile(path_ + kPartialSuffixWide);
   } else {
-    platform::RemoveFile(narrowPath_);
+    platform::RemoveFile(narrowPath_ + kPartialSuffix);
   }
+}
+
+bool ItemOutput::PublishFile() const {
+  return widePath_ ? platform::ReplaceFileWith(path_ + kPartialSuffixWide, path_)
+                   : platform::ReplaceFileWith(narrowPath_ + kPartialSuffix, narrowPath_);
 }
 
 ItemOutput::OpenResult ItemOutput::Open(std::uint32_t expectedSize) {
@@ -160,7 +175,7 @@ bool ItemOutput::Finish() {
     return true;
   }
   std::FILE* file = std::exchange(file_, nullptr);
-  if (file == nullptr || std::fclose(file) != 0) {
+  if (file == nullptr || std::fclose(file) != 0 || !PublishFile()) {
     Discard();
     return false;
   }

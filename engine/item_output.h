@@ -1,9 +1,11 @@
 // Where the one item that an extraction keeps goes: a fixed local-memory
 // block that becomes the host's through the caller's handle variable, or an
 // output file. It owns that output until the extraction is finished (the
-// block passes to the host, the file is closed) or discarded (the block is
-// freed and the variable set to null, the file deleted); an output that is
-// neither when it goes is discarded, so no failure leaves partial output.
+// block passes to the host, the file is closed and takes its name, replacing
+// a file of that name) or discarded (the block is freed and the variable set
+// to null, the partial file deleted and a file already there left alone); an
+// output that is neither when it goes is discarded, so no failure leaves
+// partial output.
 #pragma once
 
 #include <cstddef>
@@ -53,12 +55,12 @@ class ItemOutput {
   std::uint64_t length() const { return length_; }
 
   // Success: a grown block is cut to exactly the bytes written and handed to
-  // the host; the file is closed. False when that fails (the output is then
-  // discarded): a block that cannot be cut gives no memory, a file that
-  // cannot be closed a failed write.
+  // the host; the file is closed and named. False when that fails (the
+  // output is then discarded): a block that cannot be cut gives no memory, a
+  // file that cannot be closed or named no output file.
   bool Finish();
-  // Failure: the block is freed and the handle variable null, or the file is
-  // closed and deleted.
+  // Failure: the block is freed and the handle variable null, or the partial
+  // file is closed and deleted.
   void Discard();
 
   bool toMemory() const { return handle_ != nullptr; }
@@ -68,6 +70,7 @@ class ItemOutput {
   HRESULT AppendToMemory(const void* data, std::uint32_t size);
   std::FILE* CreateFile() const;
   void RemoveFile() const;
+  bool PublishFile() const;
 
   void** handle_ = nullptr;  // memory mode
   bool widePath_ = false;    // file mode: which of the two paths names the file

@@ -69,4 +69,9 @@ std::FILE* CreateOutputFile(const std::string& narrowPath);
 bool RemoveFile(const std::u16string& path);
 bool RemoveFile(const std::string& narrowPath);
 
+// Gives the file `from` the name `to`, replacing a file of that name
+// (rename, MoveFileEx with MOVEFILE_REPLACE_EXISTING); both in one folder.
+bool ReplaceFileWith(const std::u16string& from, const std::u16string& to);
+bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo);
+
 }  // namespace platform

@@ -160,4 +160,11 @@ std::FILE* CreateOutputFile(const std::u16string& path) { return CreateOutputFil
 bool RemoveFile(const std::string& narrowPath) { return ::unlink(narrowPath.c_str()) == 0; }
 bool RemoveFile(const std::u16string& path) { return RemoveFile(Narrow(path)); }
 
+bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo) {
+  return std::rename(narrowFrom.c_str(), narrowTo.c_str()) == 0;
+}
+bool ReplaceFileWith(const std::u16string& from, const std::u16string& to) {
+  return ReplaceFileWith(Narrow(from), Narrow(to));
+}
+
 }  // namespace platform

@@ -139,4 +139,11 @@ std::FILE* CreateOutputFile(const std::string& narrowPath) { return std::fopen(n
 bool RemoveFile(const std::u16string& path) { return ::DeleteFileW(Wide(path)) != 0; }
 bool RemoveFile(const std::string& narrowPath) { return ::DeleteFileA(narrowPath.c_str()) != 0; }
 
+bool ReplaceFileWith(const std::u16string& from, const std::u16string& to) {
+  return ::MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo) {
+  return ::MoveFileExA(narrowFrom.c_str(), narrowTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 }  // namespace platform

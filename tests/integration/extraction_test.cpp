@@ -297,6 +297,12 @@ TEST_F(BadInput, FlippedBytesInsidePackedData) {
   WriteFile(tmp_ / "bad.7z", bad);
   const std::uint32_t big = PositionOf(tmp_ / "bad.7z", "docs/img/b.png");
   EXPECT_EQ(BothModes(tmp_ / "bad.7z", big, true), 6);
+  // A file of the item's name that was there before stays as it was.
+  WriteFile(out_ + "/b.png", "the host's own file");
+  EXPECT_EQ(GetToFolder(tmp_ / "bad.7z", big, out_), 6);
+  EXPECT_EQ(ReadFile(out_ + "/b.png"), "the host's own file");
+  EXPECT_EQ(FilesBelow(out_), 1u);
+  fs::remove(fs::u8path(out_ + "/b.png"));
   // The items around it still come out.
   std::string bytes;
   EXPECT_EQ(GetToMemory(tmp_ / "bad.7z", PositionOf(tmp_ / "bad.7z", "d.bin"), 1, &bytes), 0);

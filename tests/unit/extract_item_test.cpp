@@ -64,7 +64,7 @@ TEST(ItemOutput, UnknownSizeGrowsToExactlyWhatWasWritten) {
   platform::LocalRelease(block);
 }
 
-TEST(ItemOutput, RestartedFileHoldsOnlyTheLastAttemptAndDiscardRemovesIt) {
+TEST(ItemOutput, FileHoldsOnlyTheLastAttemptAndAFailureLeavesWhatWasThere) {
   TempFolder tmp;
   const std::string path = tmp / "item.bin";
   {
@@ -80,8 +80,22 @@ TEST(ItemOutput, RestartedFileHoldsOnlyTheLastAttemptAndDiscardRemovesIt) {
     ItemOutput out = ItemOutput::ToFile(path);
     ASSERT_EQ(out.Open(5), ItemOutput::OpenResult::Ok);
     ASSERT_EQ(out.Append("part", 4), engine::S_OK);
-  }  // gone without Finish: a failure
-  EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadFile(path), "right");  // half an item is never under the item's name
+  }  // gone without Finish: a failure, which leaves the file that was there
+  EXPECT_EQ(ReadFile(path), "right");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+  {
+    ItemOutput out = ItemOutput::ToFile(path);
+    ASSERT_EQ(out.Open(0), ItemOutput::OpenResult::Ok);
+    out.Discard();
+  }
+  EXPECT_EQ(ReadFile(path), "right");
+  testing_support::MakeFolders(tmp / "fresh");
+  {
+    ItemOutput out = ItemOutput::ToFile(tmp / "fresh/new.bin");
+    ASSERT_EQ(out.Open(0), ItemOutput::OpenResult::Ok);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "fresh"), {}), 0);
   ItemOutput missing = ItemOutput::ToFile(tmp / "no/such/folder/x");
   EXPECT_EQ(missing.Open(1), ItemOutput::OpenResult::CannotCreate);
 }
