@@ -96,6 +96,15 @@ TEST(ItemOutput, FileHoldsOnlyTheLastAttemptAndAFailureLeavesWhatWasThere) {
     ASSERT_EQ(out.Open(0), ItemOutput::OpenResult::Ok);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "fresh"), {}), 0);
+  // A file has no capacity: an item longer than its stated size (an item
+  // past 4 GiB states only the low 32 bits) is written whole.
+  {
+    ItemOutput out = ItemOutput::ToFile(path);
+    ASSERT_EQ(out.Open(3), ItemOutput::OpenResult::Ok);
+    ASSERT_EQ(out.Append("0123456789", 10), engine::S_OK);
+    ASSERT_TRUE(out.Finish());
+  }
+  EXPECT_EQ(ReadFile(path), "0123456789");
   ItemOutput missing = ItemOutput::ToFile(tmp / "no/such/folder/x");
   EXPECT_EQ(missing.Open(1), ItemOutput::OpenResult::CannotCreate);
 }
