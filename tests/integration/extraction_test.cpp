@@ -52,6 +52,9 @@ Contents ExtractWith7z(const std::string& archive, const std::string& into,
   std::istringstream lines(links.out);
   std::string name, target;
   while (std::getline(lines, name) && std::getline(lines, target)) all[name] = target;
+  // Wine cannot delete a Unix link whose target has gone, so the links go
+  // now, the Unix way, before the folder is removed.
+  if (!links.out.empty()) RunTool({"/usr/bin/find", ToolPath(into), "-type", "l", "-delete"});
   return all;
 }
 
