@@ -42,9 +42,10 @@ struct Fixture {
   }
 };
 
+// Destroyed at exit, which removes the archive and its links.
 Fixture& Shared() {
-  static auto* fixture = new Fixture;
-  return *fixture;
+  static Fixture fixture;
+  return fixture;
 }
 
 // Each run lists under a new name (a link to the same file), so the cache
