@@ -196,13 +196,18 @@ bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr
 
   while (true) {
     int formatIndex = -1;
+    callback->StartAttempt();
     const HRESULT result = OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get());
     if (result == S_OK) {
       prompt.ClearFailed();
       return true;
     }
     prompt.MarkFailed();
-    if (!prompt.ShouldRetry()) return false;
+    // The prompt's memory of a question reaches back to earlier opens of the
+    // same path; a failure of this attempt without a question (the file was
+    // replaced by something that is no archive) would otherwise repeat for
+    // ever.
+    if (!callback->passwordAsked() || !prompt.ShouldRetry()) return false;
   }
 }
 

@@ -65,6 +65,7 @@ HRESULT TAVU_STDCALL COpenCallbackImp2::GetStream(const wchar_t* name, IInStream
 // fails the open like a wrong one.
 HRESULT TAVU_STDCALL COpenCallbackImp2::CryptoGetTextPassword(BSTR* password) {
   *password = nullptr;
+  passwordAsked_ = true;
   try {
     *password = AllocEngineString(PasswordPrompt::Instance().GetPassword(true));
   } catch (...) {

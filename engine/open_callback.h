@@ -28,9 +28,15 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
   // ICryptoGetTextPassword
   HRESULT TAVU_STDCALL CryptoGetTextPassword(BSTR* password) override;
 
+  // Whether the engine asked for the password since the last StartAttempt:
+  // only an attempt that used a password is worth another try.
+  void StartAttempt() { passwordAsked_ = false; }
+  bool passwordAsked() const { return passwordAsked_; }
+
  private:
   ~COpenCallbackImp2() = default;
   std::u16string folderPrefix_;
+  bool passwordAsked_ = false;
   platform::FileStatus file_;
 };
 

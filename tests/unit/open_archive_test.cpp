@@ -515,6 +515,16 @@ TEST_F(EncryptedHeaders, NextArchiveGetsTheRememberedPassword) {
   EXPECT_EQ(Questions().size(), 1u);
 }
 
+// The path keeps the prompt's memory of the earlier question; the failed
+// open that follows asks nothing and must end at once.
+TEST_F(EncryptedHeaders, SamePathReplacedByANonArchiveFailsWithoutAQuestion) {
+  ScriptedUserAtPrompt user({Ok(u"secret")});
+  ASSERT_TRUE(Open(folder_ / "one.7z"));
+  WriteFile(folder_ / "one.7z", "this is not an archive\n");
+  EXPECT_FALSE(Open(folder_ / "one.7z"));
+  EXPECT_EQ(Questions().size(), 1u);
+}
+
 TEST_F(RealEngineOpen, FailedOpenThatAskedNothingIsNotRepeated) {
   ScriptedUserAtPrompt user;
   WriteFile(folder_ / "notes.7z", "this is not an archive\n");
