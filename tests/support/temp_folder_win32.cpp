@@ -21,26 +21,29 @@ std::wstring WidePath(const std::string& utf8) {
   return out;
 }
 
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        RemoveTree(path);
-      } else if (!::DeleteFileW(path.c_str())) {
-        ::RemoveDirectoryW(path.c_str());  // a link to a folder
-      }
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+// Wine shows a Unix link to a file as that file, so that DeleteFile on it
+// removes the file the link points to, and a link to a folder can be neither
+// removed nor safely entered. The tree therefore goes the Unix way, with
+// rm -rf, which removes links and never follows them. Wine does not report
+// when a Unix program ends, so the folder's disappearance is awaited.
+void RemoveTree(const std::string& folder) {
+  std::string unixPath = folder.substr(2);  // "Z:\tmp\..." is "/tmp/..."
+  for (char& c : unixPath) {
+    if (c == '\\') c = '/';
   }
-  ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-  ::RemoveDirectoryW(folder.c_str());
+  std::wstring command = L"/bin/rm -rf -- \"" + WidePath(unixPath) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  const std::wstring wide = WidePath(folder);
+  for (int waited = 0; waited < 30000 && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 5) {
+    ::Sleep(5);
+  }
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ TempFolder::TempFolder() {
   throw std::runtime_error("cannot create a temporary folder under Z:\\tmp");
 }
 
-TempFolder::~TempFolder() { RemoveTree(WidePath(path_)); }
+TempFolder::~TempFolder() { RemoveTree(path_); }
 
 void MakeFolders(const std::string& path) {
   const std::wstring wide = WidePath(path);
