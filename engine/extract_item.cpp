@@ -11,7 +11,8 @@ namespace {
 
 // "7zip_s" with the marker 'R': an item of a solid archive that is not 7z.
 bool IsSolidRarTag(const unsigned char* method) {
-  return method != nullptr && std::memcmp(method, "7zip_s", 7) == 0 && method[7] == 'R';
+  // strncmp stops at the first difference, so a shorter tag is not read past its end.
+  return method != nullptr && std::strncmp(reinterpret_cast<const char*>(method), "7zip_s", 7) == 0 && method[7] == 'R';
 }
 
 }  // namespace

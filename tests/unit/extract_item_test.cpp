@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "engine/codecs.h"
 #include "engine/extract_callback.h"
@@ -217,6 +218,19 @@ TEST_F(ExtractItemTest, TargetInASolidArchiveAndAnUnderstatedSize) {
   block = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(ToMemory(3, 59999, &block), 6);
   EXPECT_EQ(block, nullptr);
+}
+
+// A caller's tag may be a plain string shorter than the record's field: it
+// must be read no further than its terminator (AddressSanitizer sees it).
+TEST_F(ExtractItemTest, ShortMethodTagIsReadOnlyToItsEnd) {
+  testing_support::MakeArchive(tmp_ / "a.7z", tmp_ / "src", {{"a.bin", "abc"}}, {});
+  Open(tmp_ / "a.7z");
+  const std::unique_ptr<unsigned char[]> tag(new unsigned char[5]{'7', 'z', 'i', 'p', 0});
+  void* block = nullptr;
+  ItemOutput out = ItemOutput::ToMemory(&block);
+  ASSERT_EQ(engine::ExtractItem(archive_.get(), 0, 3, out, tag.get()), 0);
+  EXPECT_TRUE(Bytes(block, 3) == "abc");
+  platform::LocalRelease(block);
 }
 
 TEST_F(ExtractItemTest, WrongPasswordThenRightIntoMemoryAndIntoAFile) {
