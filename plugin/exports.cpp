@@ -127,8 +127,12 @@ TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t posit
 
 TAVU_EXPORT int TAVU_STDCALL ConfigurationDlg(void* parent, int mode) {
   platform::EnterModule();
-  config::ShowConfigurationDialog(parent, mode);
-  return 0;
+  // The dialogs run the settings code, which may throw; nothing may leave
+  // for the host, whose answer is 0 in every case.
+  return Guarded("ConfigurationDlg", 0, [&] {
+    config::ShowConfigurationDialog(parent, mode);
+    return 0;
+  });
 }
 
 TAVU_EXPORT int TAVU_STDCALL ExtractSolidArchive(const char16_t* source, SolidDataCallback callback) {
