@@ -82,6 +82,7 @@ TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t*, std::uintptr_t) { ret
 TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   *listing = nullptr;
   return Guarded("GetArchiveInfo", int{kInternalError},
                  [&] { return RequestListing(TextOf(source), listing, nullptr, nullptr); });
@@ -90,6 +91,7 @@ TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t, st
 TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   *listing = nullptr;
   return Guarded("GetArchiveInfoW", int{kInternalError},
                  [&] { return RequestListing(TextOf(source), listing, nullptr, nullptr); });
@@ -99,6 +101,7 @@ TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, std::int32_t, const
                                          fileInfo* info) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  if (info == nullptr) return kInternalError;
   return Guarded("GetFileInfo", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
 }
 
@@ -106,6 +109,7 @@ TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, std::int32_t, 
                                           fileInfoW* info) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  if (info == nullptr) return kInternalError;
   return Guarded("GetFileInfoW", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
 }
 
@@ -113,6 +117,7 @@ TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, 
                                      ProgressCallback, std::int32_t) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  if ((flag & kOutputKindMask) != 0 && dest == nullptr) return kInternalError;  // no handle variable to fill
   return Guarded("GetFile", int{kInternalError},
                  [&] { return GetFileBody<char, fileInfo>(source, position, dest, flag); });
 }
@@ -121,6 +126,7 @@ TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t posit
                                       ProgressCallback, std::int32_t) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  if ((flag & kOutputKindMask) != 0 && dest == nullptr) return kInternalError;
   return Guarded("GetFileW", int{kInternalError},
                  [&] { return GetFileBody<char16_t, fileInfoW>(source, position, dest, flag); });
 }

@@ -291,6 +291,25 @@ TEST(ListingContract, CacheKeysIgnoreCaseAsEachFormCompares) {
 
 // ---- bad input ----
 
+// A host that passes no place for the answer gets the failure value instead
+// of a crash, and a good archive in every case.
+TEST(ListingBadInput, NullOutPointersGiveTheFailureValue) {
+  TempFolder tmp;
+  const std::string archive = tmp / "a.7z";
+  MakeArchive(archive, tmp / "src", {{"a.txt", "hello"}}, {});
+  host::Plugin& p = PluginUnderTest();
+  EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, 0, nullptr), 8);
+  EXPECT_EQ(p.getArchiveInfoW(Wide(archive).c_str(), 0, 0, nullptr), 8);
+  EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, "a.txt", 0, nullptr), 8);
+  EXPECT_EQ(p.getFileInfoW(Wide(archive).c_str(), 0, u"a.txt", 0, nullptr), 8);
+  for (std::uint32_t flag : {0x100U, 0x700U}) {
+    EXPECT_EQ(p.getFile(archive.c_str(), 0, nullptr, flag, nullptr, 0), 8);
+    EXPECT_EQ(p.getFileW(Wide(archive).c_str(), 0, nullptr, flag, nullptr, 0), 8);
+  }
+  // The flag check still comes first.
+  EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, 1, nullptr), -1);
+}
+
 TEST(ListingBadInput, EveryCaseGivesAFileReadErrorAndANullHandle) {
   TempFolder tmp;
   const std::string good = tmp / "good.7z";
