@@ -108,16 +108,27 @@ bool ReadOnlyFile::isOpen() const { return handle_ >= 0; }
 std::uint32_t ReadOnlyFile::Open(const std::u16string& path) {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   errno = 0;
-  const int fd = ::open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO's open waits for a writer that may never come;
+  // a FIFO, device or socket is no archive, so only a regular file is kept,
+  // and it reads as blocking from then on.
+  const int fd = ::open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     handle_ = -1;
     return LastError();
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::uint32_t error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     handle_ = -1;
-    return EISDIR;
+    return error;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const std::uint32_t error = LastError();
+    ::close(fd);
+    handle_ = -1;
+    return error;
   }
   handle_ = fd;
   return 0;
