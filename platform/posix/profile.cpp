@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/posix/profile_text.h"
 
@@ -69,13 +71,30 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// A fresh file beside `path` that no one else has, open for writing; -1 when
+// none can be made. Its permissions are `mode` less the process's umask,
+// which the kernel applies: reading the umask would mean changing it, and
+// the host's other threads would create files under the changed one.
+int CreateScratch(const std::string& path, mode_t mode, std::string* scratch) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *scratch = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    const int fd = ::open(scratch->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // Puts `text` in place of the file at `path` (which may not exist yet).
-// `mode` is the permission set the file keeps.
-bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
-  std::string scratch = path + ".XXXXXX";
-  const int fd = ::mkstemp(&scratch[0]);
+// `keep` is the permission set of the file being replaced, which the new
+// one takes; a new file gets the permissions a created file gets.
+bool ReplaceFile(const std::string& path, const std::string& text, const mode_t* keep) {
+  std::string scratch;
+  // Until it has the old file's permissions the scratch file is ours alone.
+  const int fd = CreateScratch(path, keep != nullptr ? 0600 : 0666, &scratch);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  const bool written =
+      WriteAll(fd, text) && (keep == nullptr || ::fchmod(fd, *keep) == 0) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(scratch.c_str(), path.c_str()) != 0) {
     ::unlink(scratch.c_str());
@@ -145,24 +164,21 @@ bool WriteProfileValue(const char* section, const char* key, const char* value, 
   std::string text;
   const FileState state = ReadWhole(path, &text);
   if (state == FileState::Unusable) return false;
-  mode_t mode = 0644;
+  mode_t kept = 0;
   if (state == FileState::Read) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     // Replacing the file by rename would get past its read-only mark.
     if (::access(path.c_str(), W_OK) != 0) return false;
-    mode = st.st_mode & 07777;
+    kept = st.st_mode & 07777;
   } else {
     if (!IsFolder(FolderOf(path))) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
   }
   bool changed = false;
   const std::string edited = posix::ProfileText(text).Edit(section, key, value, &changed);
   if (!changed && state == FileState::Read) return true;
   if (!changed && value == nullptr) return true;  // nothing to remove from a missing file
-  return ReplaceFile(path, edited, mode);
+  return ReplaceFile(path, edited, state == FileState::Read ? &kept : nullptr);
 }
 
 }  // namespace platform
