@@ -37,6 +37,8 @@ step "Windows tests under Wine"
 # A private 32-bit Wine prefix, made afresh for every run, and a virtual
 # display of our own for the password dialog; both go when the script ends.
 export WINEPREFIX="$here/build/windows/wine-prefix" WINEARCH=win32 WINEDEBUG=-all
+# No offer to install Wine's .NET and HTML engines, which would wait for a click.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
 rm -rf "$WINEPREFIX"
 display=""
 for n in $(seq 90 150); do
