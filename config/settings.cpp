@@ -227,28 +227,34 @@ void ResetSettings() {
 bool SaveSettings() { return WriteSettings(*CurrentSettings(), engine::PasswordPrompt::Instance().topMost()); }
 
 bool MoveSettingsFile(bool perUser, const IniPlaces& places, AskUser ask) {
-  detail::LockWriters();
-  struct Unlock {
-    ~Unlock() { detail::UnlockWriters(); }
-  } unlock;
-  const std::shared_ptr<const Settings> before = CurrentSettings();
-  auto next = std::make_shared<Settings>(*before);
-  next->shared = !perUser;
-  next->iniPath = perUser ? places.perUser : places.beside;
-  if (perUser) CreatePerUserFolder(places);
-  const std::string newPath = next->iniPath;
-  const bool changed = next->shared != before->shared;
-  PublishSettings(std::move(next));
-  if (!changed) return true;
-  if (SaveSettings()) {
-    if (before->iniPath != newPath) platform::RemoveFile(before->iniPath);
-    return true;
+  {
+    // The writers' lock is let go before the message below: on Windows a
+    // thread entering the module waits for it while holding the loader's
+    // lock, which the message box's own threads may need.
+    detail::LockWriters();
+    struct Unlock {
+      ~Unlock() { detail::UnlockWriters(); }
+    } unlock;
+    const std::shared_ptr<const Settings> before = CurrentSettings();
+    auto next = std::make_shared<Settings>(*before);
+    next->shared = !perUser;
+    next->iniPath = perUser ? places.perUser : places.beside;
+    if (perUser) CreatePerUserFolder(places);
+    const std::string newPath = next->iniPath;
+    const bool changed = next->shared != before->shared;
+    PublishSettings(std::move(next));
+    if (!changed) return true;
+    if (SaveSettings()) {
+      if (before->iniPath != newPath) platform::RemoveFile(before->iniPath);
+      return true;
+    }
+    // The old place comes back before anyone is told.
+    auto back = std::make_shared<Settings>(*CurrentSettings());
+    back->shared = before->shared;
+    back->iniPath = before->iniPath;
+    PublishSettings(std::move(back));
   }
   ask(kWriteFailedMessage, kCaption, platform::MessageButtons::Ok);
-  auto back = std::make_shared<Settings>(*CurrentSettings());
-  back->shared = before->shared;
-  back->iniPath = before->iniPath;
-  PublishSettings(std::move(back));
   return false;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +316,35 @@ TEST_F(SettingsPlace, FailedMoveKeepsTheOldPlace) {
   EXPECT_EQ(ini(), places_.beside);
   EXPECT_TRUE(config::CurrentSettings()->shared);
   EXPECT_EQ(ReadFile(places_.beside), "[tavu_s]\nshared=1\n");
+}
+
+// While the message is up another thread can change the settings (on
+// Windows every thread entering the module does, under the loader's lock),
+// and the old place is already back.
+struct UserWhileAnotherThreadWrites {
+  static inline bool writersFree = false;
+  static inline std::string placeShown;
+  // Kept past the message, so that a writer still waiting cannot hold up
+  // the call that keeps it waiting.
+  static inline std::future<void> writer;
+  static MessageAnswer Ask(const std::string& text, const std::string& caption, MessageButtons buttons) {
+    placeShown = config::CurrentSettings()->iniPath;
+    writer = std::async(std::launch::async, [] { config::UpdateSettings([](Settings&) {}); });
+    writersFree = writer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return FakeUser::Ask(text, caption, buttons);
+  }
+};
+
+TEST_F(SettingsPlace, FailedMoveTellsTheUserWithoutHoldingTheWriters) {
+  WriteFile(places_.beside, "[tavu_s]\nshared=1\n");
+  WriteFile(folder_ / "appdata/tavu", "a file where the folder should be");
+  config::UpdateSettings([&](Settings& s) { s.iniPath = places_.beside; });
+  config::LoadSettings();
+  EXPECT_FALSE(config::MoveSettingsFile(true, places_, &UserWhileAnotherThreadWrites::Ask));
+  UserWhileAnotherThreadWrites::writer.wait();
+  ASSERT_EQ(FakeUser::shown.size(), 1u);
+  EXPECT_TRUE(UserWhileAnotherThreadWrites::writersFree);
+  EXPECT_EQ(UserWhileAnotherThreadWrites::placeShown, places_.beside);
 }
 
 TEST_F(SettingsPlace, MoveWithoutAChangeOfPlaceWritesNothing) {
