@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/abi.h"
 #include "platform/memory.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/plugin_under_test.h"
@@ -168,6 +169,16 @@ TEST(Listing, SolidArchiveNotNamed7zGetsTheOtherMarker) {
   for (const Listed& l : listed) EXPECT_EQ(l.method, "7zip_s/R");
 }
 
+// An item stored without a modification time has no time to convert.
+TEST(Listing, ItemWithoutAModificationTimeHasTimestampMinusOne) {
+  TempFolder tmp;
+  const std::string archive = tmp / "a.7z";
+  MakeArchive(archive, tmp / "src", {{"a.txt", "hello"}}, {"-mtm=off"});
+  const auto listed = ListBoth(archive);
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0].timestamp, -1);
+}
+
 TEST(Listing, NamesLongerThanTheRecordHolds) {
   TempFolder tmp;
   const std::string longLast(250, 'n');
@@ -235,6 +246,7 @@ TEST(ListingContract, FileInfoByNameAndMissingItems) {
 
   host::fileInfoW wideInfo{};
   EXPECT_EQ(p.getFileInfoW(Wide(archive).c_str(), 0, u"missing", 0, &wideInfo), -1);
+  EXPECT_EQ(p.getFileInfoW(Wide(archive).c_str(), 0, u"missing", 0, &wideInfo), 2);  // the wide cache answers
   ASSERT_EQ(p.getFileInfoW(Wide(archive).c_str(), 0, u"b.TXT", 0, &wideInfo), 0);
   EXPECT_EQ(wideInfo.filesize, 2U);
 
@@ -336,6 +348,18 @@ TEST(ListingBadInput, EveryCaseGivesAFileReadErrorAndANullHandle) {
     EXPECT_EQ(p.getArchiveInfoW(Wide(source).c_str(), 0, 0, &listing), 6);
     EXPECT_EQ(listing, nullptr);
   }
+}
+
+// A narrow name that is no text in the code page cannot be converted to
+// open the file: the barrier's 8, and the handle stays null. Linux's narrow
+// code page is UTF-8; a Windows code page takes every byte.
+TEST(ListingBadInput, SourceInvalidInTheCodePageIsAnInternalError) {
+  if constexpr (kTargetWindows) GTEST_SKIP() << "every byte is text in a Windows code page";
+  TempFolder tmp;
+  const std::string source = tmp.path() + "/bad\xff\xfe.7z";
+  host::HLOCAL listing = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(PluginUnderTest().getArchiveInfo(source.c_str(), 0, 0, &listing), 8);
+  EXPECT_EQ(listing, nullptr);
 }
 
 TEST(ListingBadInput, DamagedArchivesNeverCrash) {
