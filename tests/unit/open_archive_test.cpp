@@ -520,6 +520,7 @@ TEST_F(EncryptedHeaders, NextArchiveGetsTheRememberedPassword) {
 TEST_F(EncryptedHeaders, SamePathReplacedByANonArchiveFailsWithoutAQuestion) {
   ScriptedUserAtPrompt user({Ok(u"secret")});
   ASSERT_TRUE(Open(folder_ / "one.7z"));
+  archive_.Reset();  // lets go of the file, which Windows will not overwrite while it is open
   WriteFile(folder_ / "one.7z", "this is not an archive\n");
   EXPECT_FALSE(Open(folder_ / "one.7z"));
   EXPECT_EQ(Questions().size(), 1u);
