@@ -117,7 +117,8 @@ TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, 
                                      ProgressCallback, std::int32_t) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
-  if ((flag & kOutputKindMask) != 0 && dest == nullptr) return kInternalError;  // no handle variable to fill
+  // No handle variable to fill, or no folder named: never a write to the root.
+  if (dest == nullptr) return kInternalError;
   return Guarded("GetFile", int{kInternalError},
                  [&] { return GetFileBody<char, fileInfo>(source, position, dest, flag); });
 }
@@ -126,7 +127,7 @@ TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t posit
                                       ProgressCallback, std::int32_t) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
-  if ((flag & kOutputKindMask) != 0 && dest == nullptr) return kInternalError;
+  if (dest == nullptr) return kInternalError;
   return Guarded("GetFileW", int{kInternalError},
                  [&] { return GetFileBody<char16_t, fileInfoW>(source, position, dest, flag); });
 }

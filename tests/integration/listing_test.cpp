@@ -314,7 +314,8 @@ TEST(ListingBadInput, NullOutPointersGiveTheFailureValue) {
   EXPECT_EQ(p.getArchiveInfoW(Wide(archive).c_str(), 0, 0, nullptr), 8);
   EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, "a.txt", 0, nullptr), 8);
   EXPECT_EQ(p.getFileInfoW(Wide(archive).c_str(), 0, u"a.txt", 0, nullptr), 8);
-  for (std::uint32_t flag : {0x100U, 0x700U}) {
+  // Memory mode has no handle variable; file mode no folder (not the root).
+  for (std::uint32_t flag : {0x000U, 0x100U, 0x700U}) {
     EXPECT_EQ(p.getFile(archive.c_str(), 0, nullptr, flag, nullptr, 0), 8);
     EXPECT_EQ(p.getFileW(Wide(archive).c_str(), 0, nullptr, flag, nullptr, 0), 8);
   }
