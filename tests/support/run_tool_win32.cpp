@@ -69,14 +69,18 @@ std::string QuoteForShell(const std::string& arg) {
   return out + "'";
 }
 
-bool WaitFor(const PROCESS_INFORMATION& process, const std::string& statusFile, DWORD* exitCode) {
+void WaitForWindowsProgram(const PROCESS_INFORMATION& process, DWORD* exitCode) {
   ::WaitForSingleObject(process.hProcess, INFINITE);
-  if (exitCode != nullptr) ::GetExitCodeProcess(process.hProcess, exitCode);
+  ::GetExitCodeProcess(process.hProcess, exitCode);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
-  if (statusFile.empty()) return true;
-  // The wait may end before the Unix process does; its status file is the
-  // only reliable sign that it has finished.
+}
+
+// Wine hands back no handles for a Unix process: the process handle is null
+// and the thread handle is whatever the structure held, possibly the number
+// of a handle this program owns. So neither is waited on or closed; the
+// status file is the only sign that the process has finished.
+bool WaitForUnixProgram(const std::string& statusFile) {
   for (int waited = 0; waited < 600000; waited += 20) {
     if (::GetFileAttributesA(statusFile.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     ::Sleep(20);
@@ -136,7 +140,7 @@ ToolResult RunWindowsProgram(const std::vector<std::string>& argv, const std::ve
     return result;
   }
   DWORD exitCode = 0;
-  WaitFor(process, {}, &exitCode);
+  WaitForWindowsProgram(process, &exitCode);
   result.status = static_cast<int>(exitCode);
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
@@ -162,7 +166,7 @@ ToolResult RunUnixProgram(const std::vector<std::string>& argv, const std::vecto
     result.err = "cannot start /bin/sh";
     return result;
   }
-  if (!WaitFor(process, scratch / "status", nullptr)) {
+  if (!WaitForUnixProgram(scratch / "status")) {
     result.err = "no status from " + argv[0];
     return result;
   }

@@ -35,11 +35,11 @@ void RemoveTree(const std::string& folder) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
+  // The handles Wine gives back for a Unix process are not ours to close
+  // (see run_tool_win32.cpp).
   if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return;
   }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
   const std::wstring wide = WidePath(folder);
   for (int waited = 0; waited < 30000 && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 5) {
     ::Sleep(5);
