@@ -40,28 +40,39 @@ export WINEPREFIX="$here/build/windows/wine-prefix" WINEARCH=win32 WINEDEBUG=-al
 # No offer to install Wine's .NET and HTML engines, which would wait for a click.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 rm -rf "$WINEPREFIX"
-display=""
-for n in $(seq 90 150); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 1; }
-Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
-xvfb_pid=$!
+xvfb_pid=""
 stop_windows_session() {
   wineserver -k 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap stop_windows_session EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+# The first free display number whose server comes up (another run may take
+# the same number at the same moment; then the next one is tried).
+display=""
+for n in $(seq 90 150); do
+  [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
+  Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  sleep 0.2
+  if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+done
+[ -n "$display" ] || { echo "no X display could be started" >&2; exit 1; }
 export DISPLAY=":$display"
 # The first start creates the prefix (several seconds); done once here, so
 # that no test pays for it.
 timeout 300 wineboot --init </dev/null
 wineserver -w
-# A suite that hangs fails instead of holding the run.
-( cd "$here/build/windows/tests" && timeout 1200 wine unit_tests.exe --gtest_brief=1 </dev/null )
-( cd "$here/build/windows/tests" && timeout 1200 wine integration_tests.exe --gtest_brief=1 </dev/null )
+# Both suites run even when the first fails; a suite that hangs fails
+# instead of holding the run.
+windows_failed=""
+( cd "$here/build/windows/tests" && timeout 600 wine unit_tests.exe --gtest_brief=1 </dev/null ) ||
+  windows_failed="$windows_failed unit"
+( cd "$here/build/windows/tests" && timeout 900 wine integration_tests.exe --gtest_brief=1 </dev/null ) ||
+  windows_failed="$windows_failed integration"
+[ -z "$windows_failed" ] || { echo "Windows tests failed:$windows_failed" >&2; exit 1; }
 
 step "Settings publication under ThreadSanitizer"
 # Only the settings and what reads them are built: the one test that re-reads
