@@ -137,7 +137,9 @@ void ExpectEveryItemAs7zWrites(const std::string& archive, const TempFolder& tmp
       // The narrow name is the ANSI form, which may hold '_' for characters
       // the code page lacks; the wide name is the item's own.
       const bool exactName = wideCall || Narrow(Field(r.filename)).find('_') == std::string::npos;
-      if (exactName) EXPECT_TRUE(ReadFile(out + "/" + Field(r.filename)) == found->second);
+      if (exactName) {
+        EXPECT_TRUE(ReadFile(out + "/" + Field(r.filename)) == found->second);
+      }
       for (const auto& entry : fs::directory_iterator(fs::u8path(out)))
         EXPECT_TRUE(ReadFile(entry.path().u8string()) == found->second);
     }
@@ -273,8 +275,9 @@ class BadInput : public ::testing::Test {
     std::string bytes;
     host::HLOCAL left = nullptr;
     const int memory = GetToMemory(archive, position, 0, &bytes, false, &left);
-    if (memory != 0)
+    if (memory != 0) {
       EXPECT_EQ(left, allocated ? nullptr : reinterpret_cast<host::HLOCAL>(0x1)) << "code " << memory;
+    }
     EXPECT_EQ(GetToFolder(archive, position, out_), memory);
     EXPECT_EQ(GetToFolder(archive, position, out_, true), memory);
     EXPECT_EQ(FilesBelow(out_), 0u);
