@@ -4,6 +4,7 @@
 // Unix process means nothing, so the shell writes the status and the output
 // into files that are read afterwards.
 #include "tests/support/run_tool.h"
+#include "tests/support/wide_text_win32.h"
 
 #include <windows.h>
 
@@ -18,14 +19,6 @@
 namespace testing_support {
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 bool EndsWithNoCase(const std::string& text, const char* tail) {
   const std::size_t n = std::strlen(tail);
@@ -90,7 +83,7 @@ bool WaitForUnixProgram(const std::string& statusFile) {
 
 HANDLE InheritableFile(const std::string& path, bool write) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return ::CreateFileW(Wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  return ::CreateFileW(WideFromUtf8(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -102,7 +95,7 @@ std::wstring EnvironmentWith(const std::vector<std::string>& extra) {
     const std::wstring entry = p;
     bool replaced = false;
     for (const std::string& kv : extra) {
-      const std::wstring name = Wide(kv.substr(0, kv.find('=') + 1));
+      const std::wstring name = WideFromUtf8(kv.substr(0, kv.find('=') + 1));
       if (::CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
         replaced = true;
@@ -111,7 +104,7 @@ std::wstring EnvironmentWith(const std::vector<std::string>& extra) {
     if (!replaced) block += entry + L'\0';
   }
   if (current != nullptr) ::FreeEnvironmentStringsW(current);
-  for (const std::string& kv : extra) block += Wide(kv) + L'\0';
+  for (const std::string& kv : extra) block += WideFromUtf8(kv) + L'\0';
   return block + L'\0';
 }
 
@@ -121,7 +114,7 @@ ToolResult RunWindowsProgram(const std::vector<std::string>& argv, const std::ve
   ToolResult result;
   std::string commandLine;
   for (const std::string& arg : argv) commandLine += (commandLine.empty() ? "" : " ") + QuoteForCommandLine(arg);
-  std::wstring wideCommand = Wide(commandLine);
+  std::wstring wideCommand = WideFromUtf8(commandLine);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -156,7 +149,7 @@ ToolResult RunUnixProgram(const std::vector<std::string>& argv, const std::vecto
   for (const std::string& arg : argv) script += " " + QuoteForShell(ToolPathsIn(arg));
   script += " >" + QuoteForShell(out) + " 2>" + QuoteForShell(err) + "; echo $? >" + QuoteForShell(status + ".part") +
             " && mv " + QuoteForShell(status + ".part") + " " + QuoteForShell(status);
-  std::wstring commandLine = Wide("/bin/sh -c " + QuoteForCommandLine(script));
+  std::wstring commandLine = WideFromUtf8("/bin/sh -c " + QuoteForCommandLine(script));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -3,6 +3,7 @@
 // tests run (7z, objdump) see the same folder as /tmp/...; text is UTF-8 as
 // in the Linux build and goes to the file system as UTF-16.
 #include "tests/support/temp_folder.h"
+#include "tests/support/wide_text_win32.h"
 
 #include <windows.h>
 
@@ -12,14 +13,6 @@
 namespace testing_support {
 
 namespace {
-
-std::wstring WidePath(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 // Wine shows a Unix link to a file as that file, so that DeleteFile on it
 // removes the file the link points to, and a link to a folder can be neither
@@ -31,7 +24,7 @@ void RemoveTree(const std::string& folder) {
   for (char& c : unixPath) {
     if (c == '\\') c = '/';
   }
-  std::wstring command = L"/bin/rm -rf -- \"" + WidePath(unixPath) + L"\"";
+  std::wstring command = L"/bin/rm -rf -- \"" + WideFromUtf8(unixPath) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -40,7 +33,7 @@ void RemoveTree(const std::string& folder) {
   if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return;
   }
-  const std::wstring wide = WidePath(folder);
+  const std::wstring wide = WideFromUtf8(folder);
   for (int waited = 0; waited < 30000 && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 5) {
     ::Sleep(5);
   }
@@ -67,7 +60,7 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() { RemoveTree(path_); }
 
 void MakeFolders(const std::string& path) {
-  const std::wstring wide = WidePath(path);
+  const std::wstring wide = WideFromUtf8(path);
   for (std::size_t i = 0; i <= wide.size(); ++i) {
     if (i == wide.size() || wide[i] == L'\\' || wide[i] == L'/') {
       const std::wstring prefix = wide.substr(0, i);
@@ -80,7 +73,7 @@ void MakeFolders(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   const auto cut = path.find_last_of("\\/");
   if (cut != std::string::npos) MakeFolders(path.substr(0, cut));
-  std::FILE* out = ::_wfopen(WidePath(path).c_str(), L"wb");
+  std::FILE* out = ::_wfopen(WideFromUtf8(path).c_str(), L"wb");
   if (out == nullptr) throw std::runtime_error("cannot write " + path);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (std::fclose(out) != 0 || !written) throw std::runtime_error("cannot write " + path);
@@ -88,7 +81,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 std::string ReadFile(const std::string& path) {
   std::string bytes;
-  std::FILE* in = ::_wfopen(WidePath(path).c_str(), L"rb");
+  std::FILE* in = ::_wfopen(WideFromUtf8(path).c_str(), L"rb");
   if (in == nullptr) return bytes;
   char buffer[65536];
   std::size_t got;
