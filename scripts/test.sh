@@ -40,10 +40,17 @@ export WINEPREFIX="$here/build/windows/wine-prefix" WINEARCH=win32 WINEDEBUG=-al
 # No offer to install Wine's .NET and HTML engines, which would wait for a click.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 rm -rf "$WINEPREFIX"
+# Wine keeps its server's socket in a folder under TMPDIR; a folder of our
+# own keeps /tmp as it was.
+outer_tmpdir=${TMPDIR-}
+wine_tmp=$(mktemp -d /tmp/tavu-wine.XXXXXX)
+export TMPDIR="$wine_tmp"
 xvfb_pid=""
 stop_windows_session() {
   wineserver -k 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  xvfb_pid=""
+  rm -rf "$wine_tmp"
 }
 trap stop_windows_session EXIT
 # The first free display number whose server comes up (another run may take
@@ -73,6 +80,9 @@ windows_failed=""
 ( cd "$here/build/windows/tests" && timeout 900 wine integration_tests.exe --gtest_brief=1 </dev/null ) ||
   windows_failed="$windows_failed integration"
 [ -z "$windows_failed" ] || { echo "Windows tests failed:$windows_failed" >&2; exit 1; }
+stop_windows_session
+trap - EXIT
+if [ -n "$outer_tmpdir" ]; then export TMPDIR="$outer_tmpdir"; else unset TMPDIR; fi
 
 step "Settings publication under ThreadSanitizer"
 # Only the settings and what reads them are built: the one test that re-reads
