@@ -45,7 +45,11 @@ HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::PrepareOperation(Int32) { 
 HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::SetOperationResult(Int32 result) {
   if (result != kOperationOk) {
     if (!stop_) {
-      if (MayBeWrongPassword(result)) prompt_.MarkFailed();
+      if (MayBeWrongPassword(result)) {
+        prompt_.MarkFailed();
+        // EndItem below clears the prompt's own mark, so the pass keeps it.
+        if (passwordAsked_) passwordMayBeWrong_ = true;
+      }
       ++errorCount_;
     }
   } else if (currentListed_) {
@@ -58,6 +62,7 @@ HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::SetOperationResult(Int32 r
 
 HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::CryptoGetTextPassword(BSTR* password) {
   try {
+    passwordAsked_ = true;
     *password = AllocEngineString(prompt_.GetPassword(false));
     return *password != nullptr ? S_OK : E_OUTOFMEMORY;
   } catch (...) {

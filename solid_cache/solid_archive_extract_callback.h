@@ -28,6 +28,9 @@ class CSolidArchiveExtractCallbackImp final : public engine::IArchiveExtractCall
   // Listed items that the engine finished without an error.
   std::uint64_t completedCount() const { return completedCount_; }
   bool stopped() const { return stop_; }
+  // An item failed in a way a wrong password would cause, in a pass that
+  // used a password: the password is not to be trusted for the next pass.
+  bool passwordMayBeWrong() const { return passwordMayBeWrong_; }
   // The caller asked to stop: no further item gets a stream.
   void RequestStop() { stop_ = true; }
 
@@ -48,6 +51,8 @@ class CSolidArchiveExtractCallbackImp final : public engine::IArchiveExtractCall
   plugin::SolidDataCallback callback_;
   bool stop_ = false;
   bool currentListed_ = false;
+  bool passwordAsked_ = false;
+  bool passwordMayBeWrong_ = false;
   const RecordMap& records_;
   engine::PasswordPrompt& prompt_;
 };

@@ -44,6 +44,9 @@ int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback 
   const HRESULT result =
       archive->Extract(indices.data(), static_cast<engine::UInt32>(indices.size()), 0, extract.get());
 
+  // A pass that failed perhaps for a wrong password forgets it: the next
+  // request asks again rather than reusing it.
+  if (extract->passwordMayBeWrong()) prompt.ForgetPassword();
   if (extract->errorCount() != 0) return plugin::kFileReadError;
   if (extract->stopped()) return plugin::kSuccess;
   // Without a stop, every listed item must have arrived whole: an engine run

@@ -15,6 +15,7 @@
 #include "platform/memory.h"
 #include "solid_cache/solid_archive_extract_callback.h"
 #include "solid_cache/solid_context.h"
+#include "solid_cache/whole_archive.h"
 #include "tests/support/archive_maker.h"
 #include "tests/unit/engine_test_support.h"
 
@@ -290,6 +291,30 @@ TEST_F(ExtractItemTest, SolidRarTagAsksAgainInsteadOfTheRememberedPassword) {
   ASSERT_EQ(ToMemory(1, 40000, &block, solidRar), 0);
   platform::LocalRelease(block);
   EXPECT_EQ(ScriptedUser::questions.size(), 2u);
+}
+
+// The bytes a whole-archive pass hands on.
+struct Delivered {
+  static inline std::size_t bytes = 0;
+  static void TAVU_STDCALL Take(const void*, std::uint32_t size, std::uint32_t, const plugin::fileInfoW*,
+                                unsigned char*) {
+    bytes += size;
+  }
+};
+
+// A pass that failed for a wrong password must not hand the same password to
+// the next pass unasked.
+TEST_F(ExtractItemTest, WholeArchiveAsksAgainAfterAWrongPassword) {
+  testing_support::MakeArchive(tmp_ / "p.7z", tmp_ / "src", kFiles, {"-ms=on", "-pright"});
+  const std::u16string source = U16(tmp_ / "p.7z");
+  ScriptedUserAtPrompt user({Ok(u"wrong"), Ok(u"right")});
+  Delivered::bytes = 0;
+  EXPECT_EQ(solid_cache::ExtractWholeArchive(source, &Delivered::Take), 6);
+  EXPECT_EQ(ScriptedUser::questions.size(), 1u);
+  Delivered::bytes = 0;
+  EXPECT_EQ(solid_cache::ExtractWholeArchive(source, &Delivered::Take), 0);
+  EXPECT_EQ(ScriptedUser::questions.size(), 2u);
+  EXPECT_EQ(Delivered::bytes, 30000u + 40000u + 50000u + 60000u);
 }
 
 }  // namespace
