@@ -35,6 +35,13 @@ std::basic_string<Char> OutputFileName(const Char* dest, const Record& record) {
   return name;
 }
 
+// File mode with an empty folder name: the output would be the separator
+// and the item's name, a file at the root.
+template <class Char>
+bool NamesNoFolder(const void* dest, std::uint32_t flag) {
+  return (flag & kOutputKindMask) == 0 && *static_cast<const Char*>(dest) == 0;
+}
+
 template <class Char, class Record>
 int GetFileBody(const Char* source, std::int32_t position, void* dest, std::uint32_t flag) {
   const std::basic_string<Char> archive = TextOf(source);
@@ -117,8 +124,9 @@ TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, 
                                      ProgressCallback, std::int32_t) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
-  // No handle variable to fill, or no folder named: never a write to the root.
-  if (dest == nullptr) return kInternalError;
+  // No handle variable to fill, or no folder named (null or empty): never a
+  // write to the root.
+  if (dest == nullptr || NamesNoFolder<char>(dest, flag)) return kInternalError;
   return Guarded("GetFile", int{kInternalError},
                  [&] { return GetFileBody<char, fileInfo>(source, position, dest, flag); });
 }
@@ -127,7 +135,7 @@ TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t posit
                                       ProgressCallback, std::int32_t) {
   platform::EnterModule();
   if ((flag & kInputKindMask) != 0) return kNotImplemented;
-  if (dest == nullptr) return kInternalError;
+  if (dest == nullptr || NamesNoFolder<char16_t>(dest, flag)) return kInternalError;
   return Guarded("GetFileW", int{kInternalError},
                  [&] { return GetFileBody<char16_t, fileInfoW>(source, position, dest, flag); });
 }

@@ -319,6 +319,9 @@ TEST(ListingBadInput, NullOutPointersGiveTheFailureValue) {
     EXPECT_EQ(p.getFile(archive.c_str(), 0, nullptr, flag, nullptr, 0), 8);
     EXPECT_EQ(p.getFileW(Wide(archive).c_str(), 0, nullptr, flag, nullptr, 0), 8);
   }
+  // An empty folder name in file mode is no folder either.
+  EXPECT_EQ(p.getFile(archive.c_str(), 0, const_cast<char*>(""), 0, nullptr, 0), 8);
+  EXPECT_EQ(p.getFileW(Wide(archive).c_str(), 0, const_cast<char16_t*>(u""), 0, nullptr, 0), 8);
   // The flag check still comes first.
   EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, 1, nullptr), -1);
 }
