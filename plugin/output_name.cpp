@@ -1,26 +1,35 @@
 #include "plugin/output_name.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "platform/abi.h"
+#include "platform/text.h"
 
 namespace plugin {
 
-namespace {
-
-template <class Char>
-bool IsSafe(const Char* name, std::size_t length) {
+bool IsSafeOutputName(std::u16string_view name) {
   bool onlyDotsAndSpaces = true;
-  for (std::size_t i = 0; i < length; ++i) {
-    const Char c = name[i];
-    if (c == '/' || c == '\\') return false;
-    if (kTargetWindows && c == ':') return false;
-    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
+  for (const char16_t c : name) {
+    if (c == u'/' || c == u'\\') return false;
+    if (kTargetWindows && c == u':') return false;
+    if (c != u'.' && c != u' ') onlyDotsAndSpaces = false;
   }
-  return length != 0 && !onlyDotsAndSpaces;
+  return !name.empty() && !onlyDotsAndSpaces;
 }
 
-}  // namespace
+// The bytes are judged as the characters the system reads them as: in a
+// double-byte code page a trail byte may be 0x5C without being a separator.
+bool IsSafeOutputName(const char* name, std::size_t length) {
+  try {
+    return IsSafeOutputName(platform::ToUtf16(std::string_view(name, length), platform::CodePage::Ansi));
+  } catch (const std::runtime_error&) {
+    return false;  // not text of the code page: no file could be named by it
+  }
+}
 
-bool IsSafeOutputName(const char* name, std::size_t length) { return IsSafe(name, length); }
-bool IsSafeOutputName(const char16_t* name, std::size_t length) { return IsSafe(name, length); }
+bool IsSafeOutputName(const char16_t* name, std::size_t length) {
+  return IsSafeOutputName(std::u16string_view(name, length));
+}
 
 }  // namespace plugin

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace plugin {
 
@@ -11,6 +12,9 @@ namespace plugin {
 // folder: empty, only dots and spaces ("." and ".." and what Windows trims to
 // them), or holding a path separator of either platform or, on Windows, a
 // drive or stream colon.
+bool IsSafeOutputName(std::u16string_view name);
+// A name in the ANSI code page, judged by the characters it holds there;
+// bytes that are no text of the code page are refused.
 bool IsSafeOutputName(const char* name, std::size_t length);
 bool IsSafeOutputName(const char16_t* name, std::size_t length);
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "platform/abi.h"
+#include "platform/text.h"
 #include "plugin/item_route.h"
 #include "plugin/output_name.h"
 
@@ -48,13 +50,31 @@ TEST(OutputName, OnlyNamesOfAFileRightInTheFolder) {
   } cases[] = {
       {u"a.png", true},  {u"..a", true},   {u"", false},       {u".", false},      {u"..", false},
       {u" .. ", false},  {u"...", false},  {u"a/b", false},    {u"a\\b", false},   {u"/", false},
-      {u"c:d", !kTargetWindows},           {u"päivä.png", true},
+      {u"c:d", !kTargetWindows},           {u"päivä.png", true},  {u"表.png", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plugin::IsSafeOutputName(c.name.data(), c.name.size()), c.safe) << std::string(c.name.begin(), c.name.end());
-    std::string narrow;
-    for (char16_t ch : c.name) narrow += ch < 0x80 ? static_cast<char>(ch) : 'x';
+    // The narrow form is the name as the ANSI listing gives it.
+    const std::string narrow = platform::FromUtf16(c.name, platform::CodePage::Ansi);
+    EXPECT_EQ(plugin::IsSafeOutputName(c.name.data(), c.name.size()), c.safe) << narrow;
     EXPECT_EQ(plugin::IsSafeOutputName(narrow.data(), narrow.size()), c.safe) << narrow;
+  }
+}
+
+// A narrow name is judged by the characters the ANSI code page reads in it:
+// in code page 932 the trail byte of 表 (95 5C) is the byte of a backslash.
+// Bytes that are no text of the code page name no file.
+TEST(OutputName, NarrowNameIsReadThroughTheAnsiCodePage) {
+  const std::string name = "\x95\x5C.png";
+  std::u16string read;
+  try {
+    read = platform::ToUtf16(name, platform::CodePage::Ansi);
+  } catch (const std::runtime_error&) {
+    EXPECT_FALSE(plugin::IsSafeOutputName(name.data(), name.size()));
+    return;
+  }
+  EXPECT_EQ(plugin::IsSafeOutputName(name.data(), name.size()), plugin::IsSafeOutputName(read)) << name;
+  if (read == u"表.png") {
+    EXPECT_TRUE(plugin::IsSafeOutputName(name.data(), name.size()));
   }
 }
 
