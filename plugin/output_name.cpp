@@ -8,6 +8,34 @@
 
 namespace plugin {
 
+namespace {
+
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool SameNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+// Windows opens a device, not a file in the folder, for these names, also
+// with any extension and with spaces before the first dot ("nul .txt").
+bool IsWindowsDeviceName(std::u16string_view name) {
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (SameNoCase(base, device)) return true;
+  if (base.size() != 4) return false;
+  const std::u16string_view prefix = base.substr(0, 3);
+  if (!SameNoCase(prefix, u"COM") && !SameNoCase(prefix, u"LPT")) return false;
+  // Superscript one to three count as digits here, as they do for Windows.
+  const char16_t digit = base[3];
+  return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+}
+
+}  // namespace
+
 bool IsSafeOutputName(std::u16string_view name) {
   bool onlyDotsAndSpaces = true;
   for (const char16_t c : name) {
@@ -15,7 +43,8 @@ bool IsSafeOutputName(std::u16string_view name) {
     if (kTargetWindows && c == u':') return false;
     if (c != u'.' && c != u' ') onlyDotsAndSpaces = false;
   }
-  return !name.empty() && !onlyDotsAndSpaces;
+  if (name.empty() || onlyDotsAndSpaces) return false;
+  return !(kTargetWindows && IsWindowsDeviceName(name));
 }
 
 // The bytes are judged as the characters the system reads them as: in a

@@ -11,7 +11,8 @@ namespace plugin {
 // False for a name that would not name a new file directly inside the
 // folder: empty, only dots and spaces ("." and ".." and what Windows trims to
 // them), or holding a path separator of either platform or, on Windows, a
-// drive or stream colon.
+// drive or stream colon, or naming one of Windows' devices (CON, NUL, COM1
+// and the like, with or without an extension).
 bool IsSafeOutputName(std::u16string_view name);
 // A name in the ANSI code page, judged by the characters it holds there;
 // bytes that are no text of the code page are refused.

@@ -451,6 +451,28 @@ TEST_F(BadInput, NamesThatWouldLeaveTheFolder) {
   EXPECT_EQ(FilesBelow(tmp_ / "deep"), direct);
 }
 
+// On Windows a device name as the last part would send the item to the
+// device: refused there, an ordinary file name on Linux.
+TEST_F(BadInput, WindowsDeviceNamesAreRefusedThere) {
+  const std::string script =
+      "import zipfile, sys\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "for n in ['nul.txt', 'sub/CON']: z.writestr(n, 'x')\n"
+      "z.close()\n";
+  ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script, ToolPath(tmp_ / "devices.zip")}).status, 0);
+  const std::string dest = tmp_ / "dest";
+  MakeFolders(dest);
+  const auto records = WideListing(tmp_ / "devices.zip");
+  ASSERT_EQ(records.size(), 2u);
+  const int expected = kTargetWindows ? 9 : 0;
+  for (const auto& r : records) {
+    SCOPED_TRACE(ItemPath(r));
+    EXPECT_EQ(GetToFolder(tmp_ / "devices.zip", r.position, dest), expected);
+    EXPECT_EQ(GetToFolder(tmp_ / "devices.zip", r.position, dest, true), expected);
+  }
+  EXPECT_EQ(FilesBelow(dest), kTargetWindows ? 0u : 2u);
+}
+
 // An item bigger than the memory the host can get: spi-host under an
 // address-space limit asks for a 300 MB item of zeros.
 TEST_F(BadInput, ItemBiggerThanTheMemoryThereIs) {

@@ -51,11 +51,22 @@ TEST(OutputName, OnlyNamesOfAFileRightInTheFolder) {
       {u"a.png", true},  {u"..a", true},   {u"", false},       {u".", false},      {u"..", false},
       {u" .. ", false},  {u"...", false},  {u"a/b", false},    {u"a\\b", false},   {u"/", false},
       {u"c:d", !kTargetWindows},           {u"päivä.png", true},  {u"表.png", true},
+      // Windows opens a device for these, whatever the case, extension or
+      // trailing dots and spaces.
+      {u"nul", !kTargetWindows},           {u"CON", !kTargetWindows},     {u"Aux.txt", !kTargetWindows},
+      {u"prn.tar.gz", !kTargetWindows},    {u"nul .txt", !kTargetWindows}, {u"com1", !kTargetWindows},
+      {u"LPT9.", !kTargetWindows},         {u"con ", !kTargetWindows},    {u"CONOUT$", !kTargetWindows},
+      {u"com\u00B9", !kTargetWindows},
+      // ...but not for names that only begin or end like one.
+      {u"com0", true},  {u"lpt10", true},  {u"console", true},  {u"nula.txt", true},  {u"x.nul", true},
+      {u"com", true},
   };
   for (const auto& c : cases) {
     // The narrow form is the name as the ANSI listing gives it.
     const std::string narrow = platform::FromUtf16(c.name, platform::CodePage::Ansi);
     EXPECT_EQ(plugin::IsSafeOutputName(c.name.data(), c.name.size()), c.safe) << narrow;
+    // A name the code page cannot hold becomes another name in it.
+    if (platform::ToUtf16(narrow, platform::CodePage::Ansi) != c.name) continue;
     EXPECT_EQ(plugin::IsSafeOutputName(narrow.data(), narrow.size()), c.safe) << narrow;
   }
 }
