@@ -79,6 +79,15 @@ windows_failed=""
   windows_failed="$windows_failed unit"
 ( cd "$here/build/windows/tests" && timeout 900 wine integration_tests.exe --gtest_brief=1 </dev/null ) ||
   windows_failed="$windows_failed integration"
+# The output-name checks once more with Japanese as the system locale, so
+# that the ANSI code page is 932 (double-byte, with trail bytes of 0x5C).
+if command -v localedef >/dev/null && [ -e /usr/share/i18n/locales/ja_JP ]; then
+  mkdir -p "$here/build/windows/locale"
+  localedef -i ja_JP -f UTF-8 "$here/build/windows/locale/ja_JP.UTF-8" >/dev/null 2>&1 || true
+  ( cd "$here/build/windows/tests" && LOCPATH="$here/build/windows/locale" LC_ALL=ja_JP.UTF-8 \
+      timeout 120 wine unit_tests.exe --gtest_brief=1 --gtest_filter='OutputName.*' </dev/null ) ||
+    windows_failed="$windows_failed output-names-cp932"
+fi
 [ -z "$windows_failed" ] || { echo "Windows tests failed:$windows_failed" >&2; exit 1; }
 stop_windows_session
 trap - EXIT
