@@ -29,16 +29,20 @@ class Terminal {
     }
   }
 
-  // One line without its end; false at end of input.
-  bool ReadLine(std::string* line, bool echo) {
+  // Shows `prompt` and reads one line without its end; false at end of
+  // input. Without echo, echo goes off before the prompt shows, and the
+  // terminal's settings change without flushing: a line typed as soon as
+  // the prompt appeared is read, never thrown away.
+  bool Ask(const std::string& prompt, std::string* line, bool echo) {
     termios saved{};
     const bool hide = !echo && ::tcgetattr(fd_, &saved) == 0;
     if (hide) {
       termios quiet = saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       quiet.c_lflag |= ECHONL;
-      ::tcsetattr(fd_, TCSAFLUSH, &quiet);
+      ::tcsetattr(fd_, TCSANOW, &quiet);
     }
+    Say(prompt);
     line->clear();
     bool gotAny = false;
     char c;
@@ -49,7 +53,7 @@ class Terminal {
       if (c == '\n') break;
       if (c != '\r' && line->size() < 4096) line->push_back(c);
     }
-    if (hide) ::tcsetattr(fd_, TCSAFLUSH, &saved);
+    if (hide) ::tcsetattr(fd_, TCSANOW, &saved);
     return gotAny;
   }
 
@@ -75,8 +79,7 @@ PasswordAnswer AskPassword(const PasswordQuestion& question) {
   terminal.Say(header);
   std::string line;
   while (true) {
-    terminal.Say(menu);
-    if (!terminal.ReadLine(&line, true)) return answer;
+    if (!terminal.Ask(menu, &line, true)) return answer;
     if (line == "o" || line == "O" || line.empty()) break;
     if (line == "a" || line == "A") return answer;
     if (!question.atOpen && (line == "s" || line == "S")) {
@@ -84,8 +87,7 @@ PasswordAnswer AskPassword(const PasswordQuestion& question) {
       return answer;
     }
   }
-  terminal.Say("Password: ");
-  if (!terminal.ReadLine(&line, false)) return answer;
+  if (!terminal.Ask("Password: ", &line, false)) return answer;
   std::u16string password;
   if (!posix::Utf8ToUtf16(line, &password)) password = u"";
   answer.choice = PasswordAnswer::Choice::Ok;

@@ -152,6 +152,16 @@ TEST_F(PasswordQuestion, EncryptedHeadersAskAtOpenAndTheRightPasswordLists) {
   EXPECT_EQ(session.Count("Input password:"), 1);
 }
 
+// A quick typist answers the menu and the password in one go: the password
+// arrives before its prompt and must be read, not flushed away.
+TEST_F(PasswordQuestion, PasswordTypedAheadOfItsPromptIsRead) {
+  TerminalSession session(List(headers_));
+  ASSERT_TRUE(session.WaitFor(kOpenMenu));
+  session.Type("o\nRight");
+  EXPECT_EQ(session.Finish(), 0) << session.transcript();
+  EXPECT_NE(session.transcript().find("# 2 items"), std::string::npos) << session.transcript();
+}
+
 TEST_F(PasswordQuestion, WrongPasswordAsksAgainWithTheRetryWording) {
   TerminalSession session(List(headers_));
   ASSERT_TRUE(session.WaitFor(kOpenMenu));
