@@ -211,4 +211,11 @@ bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr
   }
 }
 
+bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
+  if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
+  opened->codecs = new CCodecs;
+  opened->codecs->LoadEngines();
+  return OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName);
+}
+
 }  // namespace engine

@@ -7,6 +7,7 @@
 
 #include "engine/codecs.h"
 #include "engine/com.h"
+#include "platform/files.h"
 
 namespace engine {
 
@@ -16,6 +17,19 @@ class COpenCallbackImp2;
 // the name for items that have none.
 bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
                       std::u16string* defaultItemName);
+
+// An archive opened for one request. The members go in reverse order: the
+// archive is released before the table whose module made it.
+struct OpenedArchive {
+  ComPtr<CCodecs> codecs;
+  ComPtr<IInArchive> archive;
+  std::u16string defaultItemName;
+  platform::FileStatus status;  // of the archive file
+};
+
+// Loads the engine table and opens the file at `path` for one request. False
+// when there is no such file, it is a folder, or no format opens it.
+bool OpenForRequest(const std::u16string& path, OpenedArchive* opened);
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
                         int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback);

@@ -34,24 +34,15 @@ std::uint32_t ExpectedSize(engine::IInArchive* archive, std::uint32_t index) {
   return static_cast<std::uint32_t>(engine::ReadUnsigned(value).value_or(0));
 }
 
-// Opens the archive anew and has the engine decode the item on this thread.
 // The archive opened anew for one request, with the item's expected size.
-// The archive is released before the table whose module made it.
 struct OpenRequest {
-  engine::ComPtr<engine::CCodecs> codecs;
-  engine::ComPtr<engine::IInArchive> archive;
+  engine::OpenedArchive opened;
   std::uint32_t expectedSize = 0;
 };
 
 bool OpenForItem(const std::u16string& archivePath, std::uint32_t index, OpenRequest* request) {
-  platform::FileStatus status;
-  if (!platform::QueryFileStatus(archivePath, &status) || status.isDirectory()) return false;
-  request->codecs = new engine::CCodecs;
-  request->codecs->LoadEngines();
-  std::u16string defaultItemName;
-  if (!engine::OpenWithPassword(request->codecs.get(), archivePath, &request->archive, &defaultItemName))
-    return false;
-  request->expectedSize = ExpectedSize(request->archive.get(), index);
+  if (!engine::OpenForRequest(archivePath, &request->opened)) return false;
+  request->expectedSize = ExpectedSize(request->opened.archive.get(), index);
   return true;
 }
 
@@ -59,7 +50,7 @@ bool OpenForItem(const std::u16string& archivePath, std::uint32_t index, OpenReq
 template <class Record, class Char>
 int DeliverDirect(OpenRequest& request, const Record& record, const Destination<Char>& destination) {
   engine::ItemOutput output = OutputFor(destination);
-  return engine::ExtractItem(request.archive.get(), record.position, request.expectedSize, output, record.method);
+  return engine::ExtractItem(request.opened.archive.get(), record.position, request.expectedSize, output, record.method);
 }
 
 // The solid cache's road. Until the cache exists it is the direct road;

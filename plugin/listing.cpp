@@ -125,22 +125,18 @@ bool DescribeItem(engine::IInArchive* archive, engine::UInt32 index, SolidKind k
 // The records of every item the engine can describe, in item order.
 template <class Record>
 int BuildRecordsOf(const std::u16string& path, std::vector<Record>* records) {
-  platform::FileStatus status;
-  if (!platform::QueryFileStatus(path, &status) || status.isDirectory()) return kFileReadError;
-
-  engine::ComPtr<engine::CCodecs> codecs(new engine::CCodecs);
-  codecs->LoadEngines();
-  engine::ComPtr<engine::IInArchive> archive;
-  std::u16string defaultItemName;
-  if (!engine::OpenWithPassword(codecs.get(), path, &archive, &defaultItemName)) return kFileReadError;
+  engine::OpenedArchive opened;
+  if (!engine::OpenForRequest(path, &opened)) return kFileReadError;
+  engine::IInArchive* archive = opened.archive.get();
+  const std::u16string& defaultItemName = opened.defaultItemName;
   engine::UInt32 count = 0;
   if (archive->GetNumberOfItems(&count) != engine::S_OK) return kFileReadError;
 
-  const SolidKind kind = DetectSolidKind(archive.get(), status.name, count);
+  const SolidKind kind = DetectSolidKind(archive, opened.status.name, count);
   records->clear();
   for (engine::UInt32 i = 0; i < count; ++i) {
     Record record;
-    if (DescribeItem(archive.get(), i, kind, defaultItemName, &record)) records->push_back(record);
+    if (DescribeItem(archive, i, kind, defaultItemName, &record)) records->push_back(record);
   }
   return kSuccess;
 }

@@ -2,10 +2,8 @@
 
 #include <vector>
 
-#include "engine/codecs.h"
 #include "engine/open_archive.h"
 #include "engine/password_prompt.h"
-#include "platform/files.h"
 #include "plugin/listing.h"
 #include "solid_cache/solid_archive_extract_callback.h"
 
@@ -28,21 +26,14 @@ int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback 
     recordMap.emplace(record.position, record);
   }
 
-  platform::FileStatus status;
-  if (!platform::QueryFileStatus(source, &status) || status.isDirectory()) return plugin::kFileReadError;
-
-  // Declared in this order so that they go in reverse: callback, archive,
-  // then the table whose module made the archive.
-  engine::ComPtr<engine::CCodecs> codecs(new engine::CCodecs);
-  codecs->LoadEngines();
-  engine::ComPtr<engine::IInArchive> archive;
-  std::u16string defaultItemName;
-  if (!engine::OpenWithPassword(codecs.get(), source, &archive, &defaultItemName)) return plugin::kFileReadError;
+  // The callback goes before the archive and the table it was opened with.
+  engine::OpenedArchive opened;
+  if (!engine::OpenForRequest(source, &opened)) return plugin::kFileReadError;
 
   engine::ComPtr<CSolidArchiveExtractCallbackImp> extract(
       new CSolidArchiveExtractCallbackImp(callback, recordMap, prompt));
   const HRESULT result =
-      archive->Extract(indices.data(), static_cast<engine::UInt32>(indices.size()), 0, extract.get());
+      opened.archive->Extract(indices.data(), static_cast<engine::UInt32>(indices.size()), 0, extract.get());
 
   // A pass that failed perhaps for a wrong password forgets it: the next
   // request asks again rather than reusing it.
