@@ -14,13 +14,6 @@ namespace plugin {
 namespace {
 
 template <class Char>
-std::size_t FieldLength(const Char* field) {
-  std::size_t n = 0;
-  while (n < kNameField && field[n] != 0) ++n;
-  return n;
-}
-
-template <class Char>
 engine::ItemOutput OutputFor(const Destination<Char>& destination) {
   if (destination.memory != nullptr) return engine::ItemOutput::ToMemory(destination.memory);
   return engine::ItemOutput::ToFile(destination.file);

@@ -29,9 +29,7 @@ template <class Char, class Record>
 std::basic_string<Char> OutputFileName(const Char* dest, const Record& record) {
   std::basic_string<Char> name = TextOf(dest);
   name += static_cast<Char>(platform::kPathSeparator);
-  std::size_t n = 0;
-  while (n < kNameField && record.filename[n] != 0) ++n;
-  name.append(record.filename, n);
+  name.append(record.filename, FieldLength(record.filename));
   return name;
 }
 

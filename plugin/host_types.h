@@ -44,6 +44,15 @@ static_assert(offsetof(fileInfoW, crc) == 824, "wide record layout");
 
 inline constexpr std::size_t kNameField = 200;  // characters of `path` and `filename`
 
+// The characters of a `path` or `filename` field up to its terminator; a
+// field that fills all of its room (a host may hand one back) stops there.
+template <class Char>
+std::size_t FieldLength(const Char* field) {
+  std::size_t n = 0;
+  while (n < kNameField && field[n] != 0) ++n;
+  return n;
+}
+
 // Result codes of the exports.
 enum HostCode : int {
   kSuccess = 0,

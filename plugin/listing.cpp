@@ -38,13 +38,6 @@ struct Form<fileInfoW> {
   static bool NamesEqual(const std::u16string& a, const std::u16string& b) { return engine::EqualNoCaseAscii(a, b); }
 };
 
-template <class Char>
-std::size_t FieldLength(const Char* field) {
-  std::size_t n = 0;
-  while (n < kNameField && field[n] != 0) ++n;
-  return n;
-}
-
 void WriteMethod(SolidKind kind, unsigned char* method) {
   std::memset(method, 0, 8);
   if (kind == SolidKind::NotSolid) {
