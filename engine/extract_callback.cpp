@@ -78,15 +78,19 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) {
   }
 }
 
-HRESULT TAVU_STDCALL CExtractCallbackImp::CryptoGetTextPassword(BSTR* password) {
-  passwordAsked_ = true;
+HRESULT AnswerExtractionPassword(PasswordPrompt& prompt, BSTR* password) {
   try {
-    *password = AllocEngineString(prompt_.GetPassword(false));
+    *password = AllocEngineString(prompt.GetPassword(false));
     return *password != nullptr ? S_OK : E_OUTOFMEMORY;
   } catch (...) {
     *password = nullptr;
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT TAVU_STDCALL CExtractCallbackImp::CryptoGetTextPassword(BSTR* password) {
+  passwordAsked_ = true;
+  return AnswerExtractionPassword(prompt_, password);
 }
 
 }  // namespace engine

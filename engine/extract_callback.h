@@ -22,6 +22,11 @@ class ItemOutput;
 // extraction. Called only for extractions that carry a cache link.
 using ExtractProgress = int (*)(int number, int denominator, std::intptr_t data);
 
+// The answer to the engine's password request during an extraction: the
+// prompt's password as an engine string. No exception leaves it: memory that
+// cannot be had is E_OUTOFMEMORY with a null string.
+HRESULT AnswerExtractionPassword(PasswordPrompt& prompt, BSTR* password);
+
 class CExtractCallbackImp final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
   TAVU_REFCOUNTED
  public:

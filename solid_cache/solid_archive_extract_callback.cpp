@@ -1,6 +1,6 @@
 #include "solid_cache/solid_archive_extract_callback.h"
 
-#include "engine/engine_text.h"
+#include "engine/extract_callback.h"
 #include "engine/operation_result.h"
 #include "solid_cache/callback_stream.h"
 
@@ -61,14 +61,8 @@ HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::SetOperationResult(Int32 r
 }
 
 HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::CryptoGetTextPassword(BSTR* password) {
-  try {
-    passwordAsked_ = true;
-    *password = AllocEngineString(prompt_.GetPassword(false));
-    return *password != nullptr ? S_OK : E_OUTOFMEMORY;
-  } catch (...) {
-    *password = nullptr;
-    return E_OUTOFMEMORY;
-  }
+  passwordAsked_ = true;
+  return AnswerExtractionPassword(prompt_, password);
 }
 
 }  // namespace solid_cache
