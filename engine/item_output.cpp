@@ -132,18 +132,18 @@ HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
     std::size_t wanted = capacity_ < kFirstGrowth ? kFirstGrowth : capacity_;
     while (wanted < needed && wanted <= std::numeric_limits<std::size_t>::max() / 2) wanted *= 2;
     if (wanted < needed) wanted = needed;
-    void* block = platform::LocalAllocate(wanted, false);
+    // Resized in place where the allocator can, so that the old and the new
+    // block are not both held while the item is at its biggest.
+    void* block = platform::LocalResize(*handle_, wanted);
     if (block == nullptr && wanted != needed) {
       wanted = needed;
-      block = platform::LocalAllocate(wanted, false);
+      block = platform::LocalResize(*handle_, wanted);
     }
     if (block == nullptr) {
       failed_ = true;
       outOfMemory_ = true;
       return S_FALSE;
     }
-    if (length_ != 0) std::memcpy(block, *handle_, static_cast<std::size_t>(length_));
-    platform::LocalRelease(*handle_);
     *handle_ = block;
     capacity_ = wanted;
   }
@@ -161,13 +161,11 @@ bool ItemOutput::Finish() {
       std::memset(static_cast<unsigned char*>(*handle_) + length_, 0, capacity_ - static_cast<std::size_t>(length_));
     if (growable_ && capacity_ != length_) {
       const auto exact = static_cast<std::size_t>(length_);
-      void* block = platform::LocalAllocate(exact, false);
+      void* block = platform::LocalResize(*handle_, exact);
       if (block == nullptr) {
         Discard();
         return false;
       }
-      if (exact != 0) std::memcpy(block, *handle_, exact);
-      platform::LocalRelease(*handle_);
       *handle_ = block;
       capacity_ = exact;
     }

@@ -10,6 +10,11 @@ void* LocalAllocate(std::size_t bytes, bool zeroed) {
   return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
 }
 
+void* LocalResize(void* block, std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  return std::realloc(block, bytes);
+}
+
 void LocalRelease(void* block) { std::free(block); }
 
 }  // namespace platform
