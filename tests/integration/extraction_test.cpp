@@ -283,6 +283,22 @@ class BadInput : public ::testing::Test {
     EXPECT_EQ(FilesBelow(out_), 0u);
     return memory;
   }
+  // A zip holding items of exactly these names, each with the text "data of "
+  // and its name; 7z would clean the names up on the way in.
+  void MakeZipNamed(const std::string& zip, const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) {
+      std::string quoted;
+      for (char c : n) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      list += "'" + quoted + "', ";
+    }
+    const std::string script =
+        "import zipfile, sys\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "for n in [" + list + "]: z.writestr(n, 'data of ' + n)\n"
+        "z.close()\n";
+    ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script, ToolPath(zip)}).status, 0);
+  }
   std::uint32_t PositionOf(const std::string& archive, const std::string& path) {
     for (const auto& r : WideListing(archive))
       if (ItemPath(r) == path) return r.position;
@@ -415,12 +431,7 @@ TEST_F(BadInput, DestinationMissingOrNotAFolder) {
 // ".." as the last part are refused, folder parts are dropped, and the other
 // platform's separators split names as the listing does.
 TEST_F(BadInput, NamesThatWouldLeaveTheFolder) {
-  const std::string script =
-      "import zipfile, sys\n"
-      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-      "for n in ['../up.txt', '/abs.txt', 'a\\\\b.txt', 'sub/..', '..', 'x/.']: z.writestr(n, 'data of ' + n)\n"
-      "z.close()\n";
-  ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script, ToolPath(tmp_ / "evil.zip")}).status, 0);
+  MakeZipNamed(tmp_ / "evil.zip", {"../up.txt", "/abs.txt", "a\\b.txt", "sub/..", "..", "x/."});
   const std::string dest = tmp_ / "deep/dest";
   MakeFolders(dest);
   const auto records = WideListing(tmp_ / "evil.zip");
@@ -454,12 +465,7 @@ TEST_F(BadInput, NamesThatWouldLeaveTheFolder) {
 // On Windows a device name as the last part would send the item to the
 // device: refused there, an ordinary file name on Linux.
 TEST_F(BadInput, WindowsDeviceNamesAreRefusedThere) {
-  const std::string script =
-      "import zipfile, sys\n"
-      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-      "for n in ['nul.txt', 'sub/CON']: z.writestr(n, 'x')\n"
-      "z.close()\n";
-  ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script, ToolPath(tmp_ / "devices.zip")}).status, 0);
+  MakeZipNamed(tmp_ / "devices.zip", {"nul.txt", "sub/CON"});
   const std::string dest = tmp_ / "dest";
   MakeFolders(dest);
   const auto records = WideListing(tmp_ / "devices.zip");
