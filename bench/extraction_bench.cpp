@@ -5,7 +5,8 @@
 // - spi-host walk (every item in turn, in memory) over a non-solid archive
 //   of 300 items vs one `7z x` of the whole archive;
 // - the same walk over a solid archive of the same 300 items, where every
-//   request decodes the items before its own (the direct road), vs one `7z x`;
+//   request decodes the items before its own (the direct road: a module copy
+//   whose settings switch the solid cache off), vs one `7z x`;
 // - ExtractSolidArchive over that solid archive (spi-host dump, which writes
 //   the files as 7z x does) vs one `7z x`.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include "bench/ratio_report.h"
 #include "platform/memory.h"
 #include "tests/support/archive_maker.h"
+#include "tests/support/module_folder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tools/plugin_api.h"
@@ -47,6 +49,7 @@ struct Fixture {
   testing_support::TempFolder folder;
   std::string big, solid, nonSolid;
   host::Plugin plugin;
+  testing_support::ModuleFolder direct{"solid7z=0\n"};
   Fixture() {
     std::map<std::string, std::string> files;
     for (int i = 0; i < kItems; ++i)
@@ -177,7 +180,12 @@ void BM_SevenZipExtractNonSolid(benchmark::State& state) {
 }
 
 void BM_WalkSolidDirect(benchmark::State& state) {
-  RunChildBenchmark(state, "walk solid", {TAVU_SPI_HOST_PATH, "walk", TAVU_PLUGIN_PATH, Shared().solid});
+  const testing_support::ModuleFolder& direct = Shared().direct;
+  // The child finds no per-user settings file, so the one beside the copy
+  // (solid7z=0) is the one in use.
+  ::setenv("XDG_CONFIG_HOME", (direct.folder() / "config").c_str(), 1);
+  RunChildBenchmark(state, "walk solid", direct.HostArgv("walk", {Shared().solid}));
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 void BM_DumpSolid(benchmark::State& state) {

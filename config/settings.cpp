@@ -9,6 +9,8 @@
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/user_folders.h"
+#include "solid_cache/cache_folder.h"
+#include "solid_cache/solid_cache.h"
 
 namespace config {
 
@@ -74,9 +76,27 @@ bool WriteInt(const char* key, std::int32_t value, const std::string& path) {
 
 }  // namespace
 
-void CacheSettings::SetFolder(std::string text) {
-  if (text.empty() || text.back() != platform::kPathSeparator) text += platform::kPathSeparator;
-  folder = std::move(text);
+CacheSettings CurrentCacheSettings() {
+  solid_cache::SolidCache& holder = solid_cache::SolidCache::Instance();
+  const solid_cache::CacheLimits limits = holder.Limits();
+  CacheSettings cache;
+  cache.lookahead = limits.lookahead;
+  cache.memory = limits.memory;
+  cache.disk = limits.disk;
+  cache.purgeMemory = limits.purgeMemory;
+  cache.purgeDisk = limits.purgeDisk;
+  cache.folder = holder.folder();
+  return cache;
+}
+
+void ApplyCacheLimits(const CacheSettings& cache) {
+  solid_cache::CacheLimits limits;
+  limits.lookahead = cache.lookahead;
+  limits.memory = cache.memory;
+  limits.disk = cache.disk;
+  limits.purgeMemory = cache.purgeMemory;
+  limits.purgeDisk = cache.purgeDisk;
+  solid_cache::SolidCache::Instance().SetLimits(limits);
 }
 
 std::shared_ptr<const Settings> CurrentSettings() { return std::atomic_load(&TheHolder().current); }
@@ -135,21 +155,21 @@ std::string ChooseSettingsFile(const IniPlaces& places, AskUser ask) {
   }
 }
 
-void ResetSettings(Settings* settings) {
+void ResetSettings(Settings* settings, CacheSettings* cache) {
   settings->extensions.EnableAll();
   settings->extensions.SetUserExtensions(kDefaultUserExtensions);
   settings->solid7z = 1;
   settings->solidrar = 1;
-  settings->cache.lookahead = -1;
-  settings->cache.memory = 100;
-  settings->cache.disk = 1024;
-  settings->cache.purgeMemory = 10;
-  settings->cache.purgeDisk = 10;
+  cache->lookahead = -1;
+  cache->memory = 100;
+  cache->disk = 1024;
+  cache->purgeMemory = 10;
+  cache->purgeDisk = 10;
   settings->shared = false;
 }
 
-void ReadSettings(Settings* settings, bool* topMost) {
-  ResetSettings(settings);
+void ReadSettings(Settings* settings, CacheSettings* cache, bool* topMost) {
+  ResetSettings(settings, cache);
   const std::string& path = settings->iniPath;
   settings->extensions.SetUserExtensions(ReadWholeString("user_extensions", kDefaultUserExtensions, path));
   std::vector<std::pair<std::string, bool>> flags;
@@ -160,23 +180,22 @@ void ReadSettings(Settings* settings, bool* topMost) {
 
   settings->solid7z = ReadInt("solid7z", settings->solid7z, path);
   settings->solidrar = ReadInt("solidrar", settings->solidrar, path);
-  CacheSettings& cache = settings->cache;
-  cache.lookahead = ReadInt("lookahead", cache.lookahead, path);
-  cache.memory = ReadInt("memory", cache.memory, path);
-  cache.disk = ReadInt("disk", cache.disk, path);
-  cache.purgeMemory = ReadInt("purge_memory", cache.purgeMemory, path);
-  cache.purgeDisk = ReadInt("purge_disk", cache.purgeDisk, path);
+  cache->lookahead = ReadInt("lookahead", cache->lookahead, path);
+  cache->memory = ReadInt("memory", cache->memory, path);
+  cache->disk = ReadInt("disk", cache->disk, path);
+  cache->purgeMemory = ReadInt("purge_memory", cache->purgeMemory, path);
+  cache->purgeDisk = ReadInt("purge_disk", cache->purgeDisk, path);
 
   char folder[2048];
   platform::ReadProfileString(kIniSection, "folder", platform::TempFolder().c_str(), folder, sizeof folder, path);
-  cache.SetFolder(folder);  // an error here ends the load
+  cache->folder = solid_cache::FolderWithSeparator(folder);
 
   *topMost = ReadWholeString("topmost", "false", path) == "true";
   const std::int32_t shared = ReadInt("shared", -1, path);
   if (shared != -1) settings->shared = shared != 0;
 }
 
-bool WriteSettings(const Settings& settings, bool topMost) {
+bool WriteSettings(const Settings& settings, const CacheSettings& cache, bool topMost) {
   const std::string& path = settings.iniPath;
   const std::string user = settings.extensions.UserExtensionsText();
   WriteKey("user_extensions", user.empty() ? nullptr : user.c_str(), path);
@@ -185,12 +204,12 @@ bool WriteSettings(const Settings& settings, bool topMost) {
   }
   WriteKey("solid7z", settings.solid7z != 0 ? "1" : "0", path);
   WriteKey("solidrar", settings.solidrar != 0 ? "1" : "0", path);
-  WriteInt("lookahead", settings.cache.lookahead, path);
-  WriteInt("memory", settings.cache.memory, path);
-  WriteInt("disk", settings.cache.disk, path);
-  WriteInt("purge_memory", settings.cache.purgeMemory, path);
-  WriteInt("purge_disk", settings.cache.purgeDisk, path);
-  WriteKey("folder", settings.cache.folder.c_str(), path);
+  WriteInt("lookahead", cache.lookahead, path);
+  WriteInt("memory", cache.memory, path);
+  WriteInt("disk", cache.disk, path);
+  WriteInt("purge_memory", cache.purgeMemory, path);
+  WriteInt("purge_disk", cache.purgeDisk, path);
+  WriteKey("folder", cache.folder.c_str(), path);
   bool ok = WriteKey("topmost", topMost ? "true" : "false", path);
   if (settings.shared) ok = WriteKey("shared", "1", path) && ok;
   return ok;
@@ -201,30 +220,36 @@ void ChooseSettingsFile(const std::string& modulePath, AskUser ask) {
   UpdateSettings([&](Settings& settings) { settings.iniPath = path; });
 }
 
-void LoadSettings() {
+void LoadSettings(bool mayWait) {
   detail::LockWriters();
   struct Unlock {
     ~Unlock() { detail::UnlockWriters(); }
   } unlock;
   engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
   auto next = std::make_shared<Settings>(*CurrentSettings());
+  CacheSettings cache = CurrentCacheSettings();
   bool topMost = prompt.topMost();
-  try {
-    ReadSettings(next.get(), &topMost);
-  } catch (...) {
-    // What was read before the folder step stays in place.
-    PublishSettings(std::move(next));
-    throw;
-  }
+  ReadSettings(next.get(), &cache, &topMost);
   PublishSettings(std::move(next));
+  ApplyCacheLimits(cache);
   prompt.SetTopMost(topMost);
+  try {
+    solid_cache::SolidCache::Instance().SetFolder(cache.folder, mayWait);
+  } catch (const std::exception&) {
+    // No database can be had in that folder: the disk tier stays unusable
+    // until a folder that can hold one is set, and everything else works.
+  }
 }
 
 void ResetSettings() {
-  UpdateSettings([](Settings& settings) { ResetSettings(&settings); });
+  CacheSettings cache = CurrentCacheSettings();
+  UpdateSettings([&](Settings& settings) { ResetSettings(&settings, &cache); });
+  ApplyCacheLimits(cache);
 }
 
-bool SaveSettings() { return WriteSettings(*CurrentSettings(), engine::PasswordPrompt::Instance().topMost()); }
+bool SaveSettings() {
+  return WriteSettings(*CurrentSettings(), CurrentCacheSettings(), engine::PasswordPrompt::Instance().topMost());
+}
 
 bool MoveSettingsFile(bool perUser, const IniPlaces& places, AskUser ask) {
   {

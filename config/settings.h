@@ -26,7 +26,8 @@ inline constexpr char kDefaultUserExtensions[] = "bin;img;mdf";
 
 // The values the solid cache keeps: look-ahead, the tiers' limits and purge
 // amounts in megabytes, and the disk tier's folder. Stored, shown and saved
-// as they are: nothing is range-checked.
+// as they are: nothing is range-checked. Their live holder is the solid
+// cache; this record carries them to and from the INI file.
 struct CacheSettings {
   std::int32_t lookahead = -1;
   std::int32_t memory = 100;
@@ -34,16 +35,17 @@ struct CacheSettings {
   std::int32_t purgeMemory = 10;
   std::int32_t purgeDisk = 10;
   std::string folder;  // ends with the path separator once set
-
-  // Takes a new folder, appending the separator when it does not end with one.
-  void SetFolder(std::string text);
 };
+
+// The solid cache's values as they stand, and the limits put in place (the
+// folder is the cache's SetFolder's alone).
+CacheSettings CurrentCacheSettings();
+void ApplyCacheLimits(const CacheSettings& cache);
 
 struct Settings {
   ExtensionTable extensions;
   std::int32_t solid7z = 1;  // non-zero: solid 7z members come from the solid cache
   std::int32_t solidrar = 1;  // the same for solid RAR archives
-  CacheSettings cache;
   bool shared = false;  // the file in use is the one beside the module
   std::string iniPath;  // the file in use; empty when there is no place for one
 };
@@ -80,18 +82,23 @@ platform::MessageAnswer NobodyToAsk(const std::string&, const std::string&, plat
 std::string ChooseSettingsFile(const IniPlaces& places, AskUser ask);
 
 // The defaults. The folder, the INI path and the stay-on-top flag stay.
-void ResetSettings(Settings* settings);
+void ResetSettings(Settings* settings, CacheSettings* cache);
 // Puts the defaults in place and reads every key of settings->iniPath over
-// them. `topMost` receives the stay-on-top flag; it is left alone when the
-// load ends early because the folder cannot be taken.
-void ReadSettings(Settings* settings, bool* topMost);
+// them. `topMost` receives the stay-on-top flag.
+void ReadSettings(Settings* settings, CacheSettings* cache, bool* topMost);
 // Writes every setting; true when the final writes ("topmost", and "shared"
 // when it is written) succeeded. Keys of no setting stay in the file.
-bool WriteSettings(const Settings& settings, bool topMost);
+bool WriteSettings(const Settings& settings, const CacheSettings& cache, bool topMost);
 
 // The routines on the holder, as start-up and the dialogs call them.
 void ChooseSettingsFile(const std::string& modulePath, AskUser ask);
-void LoadSettings();
+// Loads the file in use and puts its values in place: the settings
+// published whole, the cache's limits, and its folder. A folder in which the
+// cache's database cannot be had leaves the disk tier unusable (the
+// requests then go without it) and the rest of the load goes on. `mayWait`
+// is false where the cache lock must not be waited for (inside the loader's
+// notification): a changed folder is then taken at a later load.
+void LoadSettings(bool mayWait = true);
 void ResetSettings();
 bool SaveSettings();
 // Switches the file between its two places; false (after telling the user)

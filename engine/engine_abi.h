@@ -57,6 +57,7 @@ inline constexpr GUID IID_IArchiveOpenCallback = EngineInterfaceId(0x06, 0x10);
 inline constexpr GUID IID_IArchiveExtractCallback = EngineInterfaceId(0x06, 0x20);
 inline constexpr GUID IID_IArchiveOpenVolumeCallback = EngineInterfaceId(0x06, 0x30);
 inline constexpr GUID IID_IInArchive = EngineInterfaceId(0x06, 0x60);
+inline constexpr GUID IID_ISetProperties = EngineInterfaceId(0x06, 0x03);
 
 // Type tags of property values.
 enum VarType : std::uint16_t {
@@ -212,6 +213,13 @@ class IInArchive : public IUnknown {
   TAVU_METHOD GetPropertyInfo(UInt32 index, BSTR* name, PROPID* propId, std::uint16_t* varType) = 0;
   TAVU_METHOD GetNumberOfArchiveProperties(UInt32* count) = 0;
   TAVU_METHOD GetArchivePropertyInfo(UInt32 index, BSTR* name, PROPID* propId, std::uint16_t* varType) = 0;
+};
+
+// Offered by some archive handlers: named properties such as "mt" (the
+// number of decoding threads), set after the open and before an extraction.
+class ISetProperties : public IUnknown {
+ public:
+  TAVU_METHOD SetProperties(const wchar_t* const* names, const PROPVARIANT* values, UInt32 count) = 0;
 };
 
 // The engine module's exports.

@@ -62,7 +62,7 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) {
     if (result == kOperationOk) {
       if (currentIndex_ >= 0 && currentIndex_ == targetIndex_) targetCompleted_ = true;
       if (cacheLink_ != nullptr && cacheLink_->cache != nullptr && currentIndex_ >= 0) {
-        cacheLink_->cache->EntryCompleted(cacheLink_->path, static_cast<UInt32>(currentIndex_));
+        cacheLink_->cache->EntryCompleted(cacheLink_->key, static_cast<UInt32>(currentIndex_));
         // A reader waiting for this very item gets its chance at once.
         std::this_thread::yield();
       }

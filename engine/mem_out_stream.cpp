@@ -15,9 +15,11 @@ HRESULT TAVU_STDCALL CMemOutStream::QueryInterface(const GUID& iid, void** objec
 // the write's failure, which ends the item with an error.
 HRESULT TAVU_STDCALL CMemOutStream::Write(const void* data, UInt32 size, UInt32* processed) {
   try {
+    // An entry already complete in a tier (another process's run, or an
+    // earlier one) is not stored again.
     if (cacheLink_ != nullptr && cacheLink_->cache != nullptr &&
-        !cacheLink_->cache->IsCached(cacheLink_->path, index_)) {
-      cacheLink_->cache->StoreChunk(cacheLink_->path, index_, data, size);
+        !cacheLink_->cache->IsCached(cacheLink_->key, index_)) {
+      cacheLink_->cache->StoreChunk(cacheLink_->key, index_, data, size);
     }
     if (target_ != nullptr) {
       const HRESULT result = target_->Append(data, size);

@@ -1,13 +1,19 @@
 #include "plugin/deliver_item.h"
 
+#include <memory>
+#include <type_traits>
+
 #include "engine/codecs.h"
 #include "engine/extract_item.h"
 #include "engine/open_archive.h"
+#include "engine/password_prompt.h"
 #include "engine/prop_variant.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "plugin/item_route.h"
 #include "plugin/output_name.h"
+#include "solid_cache/extractor.h"
+#include "solid_cache/solid_cache.h"
 
 namespace plugin {
 
@@ -46,16 +52,126 @@ int DeliverDirect(OpenRequest& request, const Record& record, const Destination<
   return engine::ExtractItem(request.opened.archive.get(), record.position, request.expectedSize, output, record.method);
 }
 
-// The solid cache's road. Until the cache exists it is the direct road;
-// the cache's delivery takes this function's place and nothing else changes.
-template <class Record, class Char>
-int DeliverFromSolidCache(OpenRequest& request, const Record& record, const Destination<Char>& destination) {
+// The entry's bytes into the request's output.
+class OutputSink final : public solid_cache::ByteSink {
+ public:
+  explicit OutputSink(engine::ItemOutput& output) : output_(output) {}
+  bool Write(const void* data, std::uint32_t size) override { return output_.Append(data, size) == engine::S_OK; }
+
+ private:
+  engine::ItemOutput& output_;
+};
+
+// The size the output gets: the item's own, or, when the engine reports
+// none, the size of the complete entry.
+std::uint32_t OutputSize(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, std::uint32_t index,
+                         std::uint32_t expectedSize) {
+  std::uint32_t cached = 0;
+  if (expectedSize == 0 && cache.CachedSize(key, index, &cached)) return cached;
+  return expectedSize;
+}
+
+// How much of the entry is copied: the item's size bounds it; an item
+// without a size takes the whole entry.
+std::uint32_t CopyBound(std::uint32_t expectedSize) { return expectedSize == 0 ? ~std::uint32_t{0} : expectedSize; }
+
+constexpr int kEntryGone = -100;
+
+// Copies a complete entry into the opened output and hands the output over.
+// kEntryGone (the output discarded) when the entry is in neither tier any
+// more.
+int CopyOut(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, std::uint32_t index,
+            std::uint32_t expectedSize, engine::ItemOutput& output) {
+  OutputSink sink(output);
+  if (!cache.Read(key, index, CopyBound(expectedSize), sink) || output.failed()) {
+    output.Discard();
+    return kEntryGone;
+  }
+  if (!output.Finish()) return output.toMemory() ? kNoMemory : kCannotCreateFile;
+  return kSuccess;
+}
+
+int OpenOutput(engine::ItemOutput& output, std::uint32_t size) {
+  switch (output.Open(size)) {
+    case engine::ItemOutput::OpenResult::NoMemory: return kNoMemory;
+    case engine::ItemOutput::OpenResult::CannotCreate: return kCannotCreateFile;
+    case engine::ItemOutput::OpenResult::Ok: break;
+  }
+  return kSuccess;
+}
+
+// The cache could not do its part (its tiers failed to keep the item, or
+// raised an error): the engine decodes the item here instead, from an
+// archive opened anew, since the first one went to the extractor.
+int DeliverDirectAfterCache(const std::u16string& archivePath, const fileInfo& record,
+                            const Destination<char>& destination) {
+  OpenRequest request;
+  if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
   return DeliverDirect(request, record, destination);
+}
+
+// The solid cache's road: a copy out of the cache, or a wait for the
+// background extractor to decode the archive up to the item.
+int DeliverFromSolidCache(const std::string& source, const std::u16string& archivePath, OpenRequest& request,
+                          const fileInfo& record, const Destination<char>& destination) {
+  solid_cache::SolidCache& cache = solid_cache::SolidCache::Instance();
+  const std::uint32_t index = record.position;
+  solid_cache::SolidContext context;
+  context.cache = &cache;
+  context.path = source;
+  context.key = solid_cache::ArchiveKeyFrom(source, request.opened.status);
+  // With no tier that could keep it, waiting for the extractor would only
+  // end in a failure.
+  if (!context.key.valid || (!cache.diskUsable() && cache.Limits().memory <= 0))
+    return DeliverDirect(request, record, destination);
+
+  try {
+    if (cache.IsCached(context.key, index)) {
+      engine::ItemOutput output = OutputFor(destination);
+      const int opened = OpenOutput(output, OutputSize(cache, context.key, index, request.expectedSize));
+      if (opened != kSuccess) return opened;
+      const int copied = CopyOut(cache, context.key, index, request.expectedSize, output);
+      // An entry gone meanwhile (purged, or its file found damaged) is
+      // decoded again below.
+      if (copied != kEntryGone) return copied;
+    }
+
+    // The output exists before any decoding starts: a folder that cannot
+    // take the file fails the request without an extractor.
+    engine::ItemOutput output = OutputFor(destination);
+    const int opened = OpenOutput(output, request.expectedSize);
+    if (opened != kSuccess) return opened;
+    const std::uint64_t failuresBefore = cache.storeFailures(), cancelsBefore = cache.cancelledRuns();
+    auto extractor = std::make_unique<solid_cache::Extractor>();
+    extractor->codecs = std::move(request.opened.codecs);
+    extractor->archive = std::move(request.opened.archive);
+    extractor->context = context;
+    extractor->name = source;
+    solid_cache::RequestAndWait(context, extractor, index);
+    // The run this request waited for was another's, and it ended without
+    // the entry though nobody cancelled it: it had passed the entry before
+    // the entry was found damaged or purged. This request's own run decodes
+    // it again.
+    if (extractor != nullptr && !cache.IsCached(context.key, index) && cache.cancelledRuns() == cancelsBefore)
+      solid_cache::RequestAndWait(context, extractor, index);
+    // The engine references that no thread took go now.
+    extractor.reset();
+
+    const int copied = CopyOut(cache, context.key, index, request.expectedSize, output);
+    if (copied != kEntryGone) return copied;
+    engine::PasswordPrompt::Instance().EndItem();
+    // A run that decoded the item but could not keep it (a full disk, a
+    // folder gone) is no reason to fail the request.
+    if (cache.storeFailures() != failuresBefore) return DeliverDirectAfterCache(archivePath, record, destination);
+    return kFileReadError;
+  } catch (const std::exception&) {
+    return DeliverDirectAfterCache(archivePath, record, destination);
+  }
 }
 
 template <class Record, class Char>
 int Deliver(const std::u16string& archivePath, const Record& record, const Destination<Char>& destination,
-            ItemRoute route) {
+            ItemRoute route, const std::string* narrowSource) {
   // File mode writes the item under its last name part inside the host's
   // folder; a part that would name the folder itself, its parent or a place
   // elsewhere is refused as a file that cannot be created.
@@ -63,9 +179,9 @@ int Deliver(const std::u16string& archivePath, const Record& record, const Desti
     return kCannotCreateFile;
   OpenRequest request;
   if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
-  switch (route) {
-    case ItemRoute::SolidCache: return DeliverFromSolidCache(request, record, destination);
-    case ItemRoute::Direct: break;
+  if constexpr (std::is_same_v<Char, char>) {
+    if (route == ItemRoute::SolidCache && narrowSource != nullptr)
+      return DeliverFromSolidCache(*narrowSource, archivePath, request, record, destination);
   }
   return DeliverDirect(request, record, destination);
 }
@@ -75,11 +191,11 @@ int Deliver(const std::u16string& archivePath, const Record& record, const Desti
 int DeliverItem(const std::string& source, const fileInfo& record, const Destination<char>& destination) {
   const std::u16string archivePath = platform::ToUtf16(source, platform::CodePage::Ansi);
   const ItemRoute route = ChooseItemRoute(RequestForm::Narrow, record.method, CurrentSolidSwitches());
-  return Deliver(archivePath, record, destination, route);
+  return Deliver(archivePath, record, destination, route, &source);
 }
 
 int DeliverItem(const std::u16string& source, const fileInfoW& record, const Destination<char16_t>& destination) {
-  return Deliver(source, record, destination, ItemRoute::Direct);
+  return Deliver(source, record, destination, ItemRoute::Direct, nullptr);
 }
 
 }  // namespace plugin

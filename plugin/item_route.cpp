@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "config/settings.h"
+
 namespace plugin {
 
 ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const SolidSwitches& switches) {
@@ -12,6 +14,12 @@ ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const S
   return switchedOn ? ItemRoute::SolidCache : ItemRoute::Direct;
 }
 
-SolidSwitches CurrentSolidSwitches() { return SolidSwitches{}; }
+SolidSwitches CurrentSolidSwitches() {
+  const std::shared_ptr<const config::Settings> settings = config::CurrentSettings();
+  SolidSwitches switches;
+  switches.solid7z = settings->solid7z != 0;
+  switches.solidrar = settings->solidrar != 0;
+  return switches;
+}
 
 }  // namespace plugin

@@ -18,9 +18,7 @@ struct SolidSwitches {
 // marker was fixed when the listing was built; the switches count now.
 ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const SolidSwitches& switches);
 
-// The switches as they stand. The solid cache is not built yet, so none is
-// on and every request takes the direct road; the settings solid7z and
-// solidrar are read here once the cache exists.
+// The settings solid7z and solidrar as they stand.
 SolidSwitches CurrentSolidSwitches();
 
 }  // namespace plugin

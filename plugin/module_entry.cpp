@@ -5,12 +5,15 @@
 
 #include "config/settings.h"
 #include "engine/password_prompt.h"
+#include "platform/abi.h"
 #include "platform/library.h"
 #include "platform/sync.h"
 #include "plugin/api_barrier.h"
 #include "plugin/listing.h"
 #include "plugin/listing_cache.h"
 #include "plugin/module_start.h"
+#include "solid_cache/extractor.h"
+#include "solid_cache/solid_cache.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ void ModuleProcessAttach() noexcept {
   plugin::WideListingCache();
   engine::PasswordPrompt::Instance();
   config::CurrentSettings();
+  solid_cache::SolidCache::Instance();
+  solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
   AttachLock();
   platform::Locked locked(AttachLock());
   plugin::Guarded("SpiEntryPoint", 0, [] {
@@ -42,11 +47,27 @@ void ModuleProcessAttach() noexcept {
 void ModuleThreadAttach(bool mayAsk) noexcept {
   platform::Locked locked(AttachLock());
   plugin::Guarded("SpiEntryPoint", 0, [mayAsk] {
-    plugin::RereadSettings(platform::ModuleFileName(), mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk);
+    // Where no one may be asked (inside the loader's notification), the
+    // cache lock may not be waited for either.
+    plugin::RereadSettings(platform::ModuleFileName(), mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk,
+                           mayAsk);
     return 1;
   });
 }
 
-void ModuleProcessDetach() noexcept { plugin::ClearListingCaches(); }
+void ModuleProcessDetach() noexcept {
+  plugin::ClearListingCaches();
+  // A Linux process that ends runs the module's static destructors while
+  // its other threads go on, so a running extractor is stopped and joined
+  // first. (On Windows the system has ended every other thread by then, and
+  // while an extractor runs, its module reference keeps this from running
+  // at all.)
+  if constexpr (!kTargetWindows) {
+    try {
+      solid_cache::StopExtractors(solid_cache::SolidCache::Instance());
+    } catch (...) {
+    }
+  }
+}
 
 }  // namespace platform

@@ -27,9 +27,9 @@ void StartModule(const std::vector<std::pair<std::string, std::string>>& pairs, 
   RereadSettings(modulePath, ask);
 }
 
-void RereadSettings(const std::string& modulePath, config::AskUser ask) {
+void RereadSettings(const std::string& modulePath, config::AskUser ask, bool mayWait) {
   config::ChooseSettingsFile(modulePath, ask);
-  config::LoadSettings();
+  config::LoadSettings(mayWait);
 }
 
 }  // namespace plugin

@@ -20,6 +20,7 @@ void StartModule(const std::vector<std::pair<std::string, std::string>>& pairs, 
                  config::AskUser ask);
 
 // Chooses the settings file again and reloads it (a thread's attach).
-void RereadSettings(const std::string& modulePath, config::AskUser ask);
+// `mayWait` is false where the cache lock must not be waited for.
+void RereadSettings(const std::string& modulePath, config::AskUser ask, bool mayWait = true);
 
 }  // namespace plugin

@@ -3,6 +3,10 @@
 // this file too.
 #pragma once
 
+#define IDD_PROGRESS 103
+#define IDC_PROGRESS_BAR 1008
+#define IDC_PROGRESS_TEXT 1009
+
 #define IDD_PASSWORD 105
 #define IDC_PASSWORD_SKIP_ARCHIVE 1028
 #define IDC_PASSWORD_SKIP 1029

@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh" linux
-cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVU_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVU_TESTS=OFF -DTAVU_BENCH=OFF >/dev/null
 cmake --build "$here/build/linux" --target tavu_s spi-host >/dev/null
 
 archive=${1:-}

@@ -11,25 +11,25 @@ bash "$here/scripts/install-deps.sh" all
 step() { printf '\n== %s\n' "$*"; }
 
 step "Linux build"
-cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_BENCH=ON >/dev/null
+cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=ON >/dev/null
 cmake --build "$here/build/linux" -j "$jobs"
 
 step "Linux tests"
-ctest --test-dir "$here/build/linux" --output-on-failure -j "$jobs"
+ctest --test-dir "$here/build/linux" --output-on-failure --no-tests=error -j "$jobs"
 
 step "Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The vptr check is off: engine objects come from another module whose type
 # information the sanitizer cannot match against our interface declarations.
-cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_TESTS=ON -DTAVU_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -fno-sanitize=vptr" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$here/build/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$here/build/asan" --output-on-failure -j "$jobs"
+  ctest --test-dir "$here/build/asan" --output-on-failure --no-tests=error -j "$jobs"
 
 step "Windows build (32-bit, mingw-w64)"
-cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$here/build/windows" -j "$jobs"
 
@@ -93,17 +93,20 @@ stop_windows_session
 trap - EXIT
 if [ -n "$outer_tmpdir" ]; then export TMPDIR="$outer_tmpdir"; else unset TMPDIR; fi
 
-step "Settings publication under ThreadSanitizer"
-# Only the settings and what reads them are built: the one test that re-reads
-# the settings while other threads use them.
+step "Settings publication and the solid cache under ThreadSanitizer"
+# The module's code without its exports, and the tests that use it from
+# several threads at once: the settings re-read while other threads use
+# them, and the cache's tiers and extractor shared by requests.
 mkdir -p "$here/build/tsan"
-g++ -std=c++17 -O1 -g -fsanitize=thread -I"$here" -o "$here/build/tsan/settings_tsan" \
-  "$here/tests/unit/settings_test.cpp" "$here/tests/support/temp_folder.cpp" \
-  "$here"/config/settings.cpp "$here"/config/extension_table.cpp "$here/plugin/plugin_info.cpp" \
-  "$here/engine/password_prompt.cpp" \
-  "$here"/platform/posix/{profile,profile_text,files,user_folders,file_copy,message_box,sync,utf,password_question}.cpp \
-  -lgtest -lgtest_main -lpthread
-TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/settings_tsan" --gtest_filter='*RereadsArePublishedWhole*' --gtest_brief=1
+core_sources=$(ls "$here"/config/*.cpp "$here"/engine/*.cpp "$here"/solid_cache/*.cpp "$here"/plugin/*.cpp \
+  "$here"/platform/posix/*.cpp | grep -v -e '/exports\.cpp$' -e '/module_entry\.cpp$')
+g++ -std=c++17 -O1 -g -fsanitize=thread -I"$here" -o "$here/build/tsan/core_tsan" \
+  "$here/tests/unit/settings_test.cpp" "$here/tests/unit/solid_cache_test.cpp" "$here/tests/support/temp_folder.cpp" \
+  $core_sources -lgtest -lgtest_main -lsqlite3 -lboost_thread -lpthread -ldl
+tsan_tmp=$(mktemp -d)
+TMPDIR="$tsan_tmp" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/core_tsan" \
+  --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*' --gtest_brief=1
+rm -rf "$tsan_tmp"
 
 step "Fuzzing the INI text reader and editor (25 s)"
 # New inputs go to a scratch corpus; the committed seeds stay as they are.

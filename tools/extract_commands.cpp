@@ -130,17 +130,20 @@ int GetCommand(Plugin& plugin, const Args& args) {
   return 0;
 }
 
-int WalkCommand(Plugin& plugin, const Args& args) {
-  if (args.size() != 1) return Fail("walk: arguments", -1);
-  if (plugin.getFile == nullptr) return Fail("GetFile lookup", -1);
-  const std::string& archive = args[0];
+namespace {
+
+bool WalkOnce(Plugin& plugin, const std::string& archive) {
   const Clock::time_point start = Clock::now();
   Listing listing(plugin, archive);
-  if (listing.code() != 0) return Fail("GetArchiveInfo", listing.code());
+  if (listing.code() != 0) {
+    Fail("GetArchiveInfo", listing.code());
+    return false;
+  }
   const std::vector<fileInfo> records = listing.records();
 
   std::size_t failed = 0, mismatched = 0, unchecked = 0;
   std::uint64_t bytes = 0;
+  double firstItemSeconds = -1;
   Clock::time_point lastReport = start;
   bool reported = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -148,6 +151,7 @@ int WalkCommand(Plugin& plugin, const Args& args) {
     HLOCAL block = nullptr;
     const int code = plugin.getFile(archive.c_str(), static_cast<std::int32_t>(record.position), &block,
                                     kMemoryMode, nullptr, 0);
+    if (i == 0) firstItemSeconds = SecondsSince(start);
     if (code != 0) {
       ++failed;
       std::fprintf(stderr, "%sspi-host: walk: item %u (%s): GetFile failed: %d (%s)\n", reported ? "\n" : "",
@@ -181,9 +185,28 @@ int WalkCommand(Plugin& plugin, const Args& args) {
   const double rate = seconds > 0 ? 1.0 / seconds : 0;
   std::printf("walked %zu items, %llu bytes in %.3f s: %.1f items/s, %.2f MB/s\n", records.size(),
               static_cast<unsigned long long>(bytes), seconds, records.size() * rate, bytes / 1048576.0 * rate);
+  if (firstItemSeconds >= 0) std::printf("first item after %.3f s\n", firstItemSeconds);
   std::printf("crc ok %zu, mismatched %zu, unchecked %zu, failed %zu\n",
               records.size() - failed - mismatched - unchecked, mismatched, unchecked, failed);
-  return failed == 0 && mismatched == 0 ? 0 : 1;
+  return failed == 0 && mismatched == 0;
+}
+
+}  // namespace
+
+int WalkCommand(Plugin& plugin, const Args& args) {
+  // walk ARCHIVE [--times N]: the walk done N times in this one process, as
+  // a viewer that shows the pictures again does.
+  int times = 1;
+  if (args.size() == 3 && args[1] == "--times") times = std::atoi(args[2].c_str());
+  if ((args.size() != 1 && args.size() != 3) || times < 1) return Fail("walk: arguments", -1);
+  if (plugin.getFile == nullptr) return Fail("GetFile lookup", -1);
+  const std::string& archive = args[0];
+  bool allGood = true;
+  for (int round = 1; round <= times; ++round) {
+    if (times > 1) std::printf("round %d\n", round);
+    allGood = WalkOnce(plugin, archive) && allGood;
+  }
+  return allGood ? 0 : 1;
 }
 
 namespace {

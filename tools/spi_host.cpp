@@ -47,7 +47,7 @@ const Command kCommands[] = {
     {"info", host::InfoCommand, "info PLUGIN [NAME...]"},
     {"list", host::ListCommand, "list PLUGIN [--wide] ARCHIVE"},
     {"get", host::GetCommand, "get PLUGIN ARCHIVE POSITION [DIR]"},
-    {"walk", host::WalkCommand, "walk PLUGIN ARCHIVE"},
+    {"walk", host::WalkCommand, "walk PLUGIN ARCHIVE [--times N]"},
     {"dump", host::DumpCommand, "dump PLUGIN ARCHIVE DIR"},
 };
 

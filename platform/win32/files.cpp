@@ -147,3 +147,13 @@ bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo)
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool MoveFileReplacing(const std::string& narrowFrom, const std::string& narrowTo) {
+  return ::MoveFileExA(narrowFrom.c_str(), narrowTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+std::FILE* OpenFileForAppend(const std::string& narrowPath) { return std::fopen(narrowPath.c_str(), "ab"); }
+
+}  // namespace platform

@@ -160,7 +160,8 @@ TEST_F(PluginInfo, CopyIsBoundedByTheBuffer) {
 TEST_F(PluginInfo, WithoutEngineOnlyTheUserPairFollows) {
   Publish(ExtensionTable{});
   auto settings = std::make_shared<config::Settings>(*config::CurrentSettings());
-  config::ResetSettings(settings.get());
+  config::CacheSettings cache;
+  config::ResetSettings(settings.get(), &cache);
   config::PublishSettings(settings);
   char buffer[64];
   EXPECT_EQ(plugin::CopyPluginInfo(2, buffer, sizeof buffer), 17);

@@ -76,12 +76,12 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
   for (const auto& entry : s->extensions.entries()) EXPECT_TRUE(entry.second.enabled) << entry.first;
   EXPECT_EQ(s->solid7z, 1);
   EXPECT_EQ(s->solidrar, 1);
-  EXPECT_EQ(s->cache.lookahead, -1);
-  EXPECT_EQ(s->cache.memory, 100);
-  EXPECT_EQ(s->cache.disk, 1024);
-  EXPECT_EQ(s->cache.purgeMemory, 10);
-  EXPECT_EQ(s->cache.purgeDisk, 10);
-  EXPECT_EQ(s->cache.folder, platform::TempFolder());
+  EXPECT_EQ(config::CurrentCacheSettings().lookahead, -1);
+  EXPECT_EQ(config::CurrentCacheSettings().memory, 100);
+  EXPECT_EQ(config::CurrentCacheSettings().disk, 1024);
+  EXPECT_EQ(config::CurrentCacheSettings().purgeMemory, 10);
+  EXPECT_EQ(config::CurrentCacheSettings().purgeDisk, 10);
+  EXPECT_EQ(config::CurrentCacheSettings().folder, platform::TempFolder());
   EXPECT_FALSE(s->shared);
   EXPECT_FALSE(engine::PasswordPrompt::Instance().topMost());
   EXPECT_FALSE(Exists(ini()));  // loading never writes
@@ -97,12 +97,12 @@ TEST_F(SettingsTest, ValuesAreTakenAsTheyStand) {
   EXPECT_TRUE(s->extensions.Supports("a.7z"));
   EXPECT_EQ(s->solid7z, 0);
   EXPECT_EQ(s->solidrar, 7);
-  EXPECT_EQ(s->cache.lookahead, 3);
-  EXPECT_EQ(s->cache.memory, -5);
-  EXPECT_EQ(s->cache.disk, 0);
-  EXPECT_EQ(s->cache.purgeMemory, 0);
-  EXPECT_EQ(s->cache.purgeDisk, 12);
-  EXPECT_EQ(s->cache.folder, std::string("/data/cache") + platform::kPathSeparator);
+  EXPECT_EQ(config::CurrentCacheSettings().lookahead, 3);
+  EXPECT_EQ(config::CurrentCacheSettings().memory, -5);
+  EXPECT_EQ(config::CurrentCacheSettings().disk, 0);
+  EXPECT_EQ(config::CurrentCacheSettings().purgeMemory, 0);
+  EXPECT_EQ(config::CurrentCacheSettings().purgeDisk, 12);
+  EXPECT_EQ(config::CurrentCacheSettings().folder, std::string("/data/cache") + platform::kPathSeparator);
   EXPECT_TRUE(engine::PasswordPrompt::Instance().topMost());
   EXPECT_TRUE(s->shared);
 }
@@ -146,7 +146,7 @@ TEST_F(SettingsTest, SaveWritesEverySettingAndKeepsOtherKeys) {
   EXPECT_EQ(Key("solid7z", path), "1");
   EXPECT_EQ(Key("disk", path), "1024");
   EXPECT_EQ(Key("lookahead", path), "-1");
-  EXPECT_EQ(Key("folder", path), config::CurrentSettings()->cache.folder);
+  EXPECT_EQ(Key("folder", path), config::CurrentCacheSettings().folder);
   char other[8];
   platform::ReadProfileString("other", "a", "", other, sizeof other, path);
   EXPECT_STREQ(other, "b");
@@ -176,10 +176,10 @@ TEST_F(SettingsTest, ResetKeepsFolderPathAndTopMost) {
   Load("[tavu_s]\nmemory=1\nfolder=/x\ntopmost=true\nshared=1\nzip=0\n");
   config::ResetSettings();
   const auto s = config::CurrentSettings();
-  EXPECT_EQ(s->cache.memory, 100);
+  EXPECT_EQ(config::CurrentCacheSettings().memory, 100);
   EXPECT_TRUE(s->extensions.Supports("a.zip"));
   EXPECT_FALSE(s->shared);
-  EXPECT_EQ(s->cache.folder, std::string("/x") + platform::kPathSeparator);
+  EXPECT_EQ(config::CurrentCacheSettings().folder, std::string("/x") + platform::kPathSeparator);
   EXPECT_EQ(s->iniPath, folder_ / "tavu_s.spi.ini");
   EXPECT_TRUE(engine::PasswordPrompt::Instance().topMost());
 }

@@ -1,0 +1,490 @@
+// The solid cache against the command-line 7z on the same archive, a solid
+// 7z of 240 pictures of 160 KB in one block (and a non-solid 7z of the same
+// pictures), each figure a ratio measured in one run:
+// - the first walk (spi-host walk: every item in turn, in memory, through a
+//   cache that starts empty) vs `7z x -so > /dev/null`, the pure decode, and
+//   vs one `7z x` to a folder;
+// - the time to the walk's first item vs the whole pure decode;
+// - the second walk in the same process (from the memory tier) vs the walk
+//   of the non-solid archive;
+// - with memory=0, the first walk (disk tier only) and a second walk by
+//   another process from the disk tier, vs the pure decode;
+// - the peak resident memory of a walk with memory=10 and with the default
+//   100, vs 7z x -so;
+// - the direct road (solid7z=0, every request decodes the block up to its
+//   item) vs the first walk with the cache;
+// - the engine's decode with one thread (as the extractor sets it) vs its
+//   default thread count, in total time and in time to the first byte.
+//
+// Every walk runs a module copy in a folder of its own with its settings file
+// beside it and its cache folder inside (ModuleFolder), started from a small
+// measuring process that reports the walk's exit status, peak resident size
+// (wait4) and, for 7z x -so, the time to the first byte of output.
+//
+// With --write-archives DIR the program only writes its archives into DIR
+// (solid.7z, nonsolid.7z), so that bench/wine_walk.sh can walk the very same
+// archive under Wine.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_report.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/module_folder.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kItems = 240;
+// The direct road decodes the block up to each item, so its walk grows with
+// the square of the item count; it gets an archive of its own this size, and
+// the cached walk of that archive is its comparison.
+constexpr int kDirectItems = 60;
+constexpr std::size_t kItemBytes = 160 * 1024;
+constexpr int kPurgeMemoryMB = 10;  // the default purge_memory
+
+const std::string kSevenZip = "/usr/bin/7z";
+
+// Partly compressible bytes, like pictures that LZMA can still shrink a bit
+// (the same as extraction_bench's).
+std::string SampleBytes(std::size_t size, unsigned seed) {
+  std::string bytes = testing_support::NoiseBytes(size, seed);
+  for (std::size_t i = 0; i < size; i += 64)
+    for (std::size_t j = i; j < i + 32 && j < size; ++j) bytes[j] = static_cast<char>(j / 64 % 7);
+  return bytes;
+}
+
+std::map<std::string, std::string> Pictures(int count) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i)
+    files["pic" + std::to_string(1000 + i) + ".png"] = SampleBytes(kItemBytes, static_cast<unsigned>(i));
+  return files;
+}
+
+void WriteArchives(const std::string& folder, bool withDirectSubset) {
+  const std::map<std::string, std::string> files = Pictures(kItems);
+  testing_support::MakeArchive(folder + "/solid.7z", folder + "/src", files, {"-ms=on", "-mx=5"});
+  testing_support::MakeArchive(folder + "/nonsolid.7z", folder + "/src", files, {"-ms=off", "-mx=5"});
+  fs::remove_all(folder + "/src");
+  if (withDirectSubset) {
+    testing_support::MakeArchive(folder + "/solid60.7z", folder + "/src60", Pictures(kDirectItems),
+                                 {"-ms=on", "-mx=5"});
+    fs::remove_all(folder + "/src60");
+  }
+}
+
+struct Fixture {
+  testing_support::TempFolder folder;
+  std::string solid, nonSolid, solid60;
+  // One module folder per setting, each with its own cache folder.
+  testing_support::ModuleFolder defaults{""};
+  testing_support::ModuleFolder diskOnly{"memory=0\n"};
+  testing_support::ModuleFolder memory10{"memory=10\n"};
+  testing_support::ModuleFolder direct{"solid7z=0\n"};
+  Fixture() {
+    WriteArchives(folder.path(), true);
+    solid = folder / "solid.7z";
+    nonSolid = folder / "nonsolid.7z";
+    solid60 = folder / "solid60.7z";
+  }
+};
+
+// Made once, and removed with its files when the program ends.
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+// ---------------------------------------------------------------------------
+// The measuring process: a fresh, small copy of this program that starts a
+// command with its standard output going where `mode` says, waits for it and
+// prints "STATUS MAXRSS_KIB FIRST_BYTE_SECONDS". A child forked straight from
+// the benchmark would carry the benchmark's own resident pages into its peak.
+//
+//   --measure-child FOLDER MODE ENV_COUNT [NAME=VALUE...] PROGRAM [ARG...]
+//
+// MODE: "null" (output to /dev/null), "first-byte" (output read through a
+// pipe and dropped; the time to its first byte is reported), or a file path
+// that receives the output.
+
+constexpr char kMeasureSwitch[] = "--measure-child";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int MeasureChild(int argc, char** argv) {
+  if (argc < 6 || ::chdir(argv[2]) != 0) return 127;
+  const std::string mode = argv[3];
+  const int envCount = std::atoi(argv[4]);
+  if (envCount < 0 || 5 + envCount >= argc) return 127;
+  for (int i = 0; i < envCount; ++i) ::putenv(argv[5 + i]);
+  char** command = argv + 5 + envCount;
+
+  int outEnds[2] = {-1, -1};
+  if (mode == "first-byte" && ::pipe(outEnds) != 0) return 127;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    int out = null;
+    if (mode == "first-byte") {
+      out = outEnds[1];
+      ::close(outEnds[0]);
+    } else if (mode != "null") {
+      out = ::open(mode.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    ::execv(command[0], command);
+    ::_exit(127);
+  }
+  double firstByte = -1;
+  if (mode == "first-byte") {
+    ::close(outEnds[1]);
+    static char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(outEnds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (firstByte < 0) firstByte = SecondsSince(start);
+    }
+    ::close(outEnds[0]);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 127;
+  std::printf("%d %ld %.6f\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, firstByte);
+  return 0;
+}
+
+struct ChildRun {
+  int status = -1;
+  long maxRssKiB = 0;
+  double firstByteSeconds = -1;
+};
+
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& folder, const std::string& mode,
+                  const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all = {"/proc/self/exe", kMeasureSwitch, folder, mode, std::to_string(env.size())};
+  all.insert(all.end(), env.begin(), env.end());
+  all.insert(all.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (const std::string& a : all) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipeEnds[2];
+  ChildRun run;
+  if (::pipe(pipeEnds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeEnds[1], 1);
+    ::close(pipeEnds[0]);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeEnds[1]);
+  char text[96] = {};
+  std::size_t got = 0;
+  while (got + 1 < sizeof text) {
+    const ssize_t n = ::read(pipeEnds[0], text + got, sizeof text - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  if (std::sscanf(text, "%d %ld %lf", &run.status, &run.maxRssKiB, &run.firstByteSeconds) != 3) run.status = -1;
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// What spi-host walk printed: per round the walk's own time and the time to
+// its first item.
+
+struct WalkRound {
+  std::size_t items = 0;
+  double seconds = -1;
+  double firstItemSeconds = -1;
+  std::size_t crcOk = 0;
+};
+
+std::vector<WalkRound> ParseWalk(const std::string& text) {
+  std::vector<WalkRound> rounds;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t items = 0;
+    unsigned long long bytes = 0;
+    double seconds = 0;
+    if (std::sscanf(line.c_str(), "walked %zu items, %llu bytes in %lf s", &items, &bytes, &seconds) == 3) {
+      rounds.push_back({});
+      rounds.back().items = items;
+      rounds.back().seconds = seconds;
+    } else if (!rounds.empty() && std::sscanf(line.c_str(), "first item after %lf s", &seconds) == 1) {
+      rounds.back().firstItemSeconds = seconds;
+    } else if (!rounds.empty() && std::sscanf(line.c_str(), "crc ok %zu", &items) == 1) {
+      rounds.back().crcOk = items;
+    }
+  }
+  return rounds;
+}
+
+// Peak resident sizes of the last child of each benchmark, in KiB.
+std::map<std::string, long> peakRss;
+// Cache files left in the cache folder by the last walk of each benchmark.
+std::map<std::string, std::size_t> cacheFiles;
+
+void EmptyFolder(const std::string& path) {
+  fs::remove_all(path);
+  fs::create_directories(path);
+}
+
+std::string ReadText(const std::string& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return "";
+  return testing_support::ReadFile(path);
+}
+
+// A program that writes nothing worth keeping, timed by the wall clock.
+void RunCommandBenchmark(benchmark::State& state, const std::string& key, const std::vector<std::string>& argv,
+                         const std::string& mode = "null") {
+  testing_support::TempFolder out;
+  for (auto _ : state) {
+    const ChildRun run = RunChild(argv, out.path(), mode);
+    if (run.status != 0) state.SkipWithError((key + " failed").c_str());
+    peakRss[key] = run.maxRssKiB;
+    state.PauseTiming();
+    EmptyFolder(out.path());
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakRss[key]) / 1024.0;
+}
+
+// The time to 7z x -so's first byte of output, as manual time.
+void RunFirstByteBenchmark(benchmark::State& state, const std::string& key, const std::vector<std::string>& argv) {
+  testing_support::TempFolder out;
+  for (auto _ : state) {
+    const ChildRun run = RunChild(argv, out.path(), "first-byte");
+    if (run.status != 0 || run.firstByteSeconds < 0) state.SkipWithError((key + " failed").c_str());
+    state.SetIterationTime(run.firstByteSeconds);
+  }
+}
+
+// Which figure of a walk a benchmark takes.
+enum class Figure {
+  WallClock,    // the whole process, as the benchmark's own timer sees it
+  FirstItem,    // "first item after" of round 1 (manual time)
+  SecondRound,  // the walk time of round 2 (manual time)
+  WalkTime,     // the walk time of round 1 (manual time)
+};
+
+// A walk by spi-host through `module`, the cache folder emptied before each
+// iteration when `freshCache`.
+void RunWalkBenchmark(benchmark::State& state, const std::string& key, const testing_support::ModuleFolder& module,
+                      const std::string& archive, std::size_t expectedItems, Figure figure, bool freshCache,
+                      int times = 1) {
+  testing_support::TempFolder out;
+  const std::string outputFile = out / "walk.txt";
+  std::vector<std::string> args = {archive};
+  if (times > 1) args.insert(args.end(), {"--times", std::to_string(times)});
+  const std::vector<std::string> argv = module.HostArgv("walk", args);
+  // No per-user settings file can be found: the one beside the module is used.
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + module.folder() / "config"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (freshCache) EmptyFolder(module.cache());
+    state.ResumeTiming();
+    const ChildRun run = RunChild(argv, out.path(), outputFile, env);
+    state.PauseTiming();
+    const std::vector<WalkRound> rounds = ParseWalk(ReadText(outputFile));
+    bool good = run.status == 0 && rounds.size() == static_cast<std::size_t>(times);
+    for (const WalkRound& round : rounds) good = good && round.items == expectedItems && round.crcOk == expectedItems;
+    if (!good) {
+      state.SkipWithError((key + " failed").c_str());
+      state.ResumeTiming();
+      break;
+    }
+    peakRss[key] = run.maxRssKiB;
+    cacheFiles[key] = module.CacheFiles().size();
+    if (figure == Figure::FirstItem) state.SetIterationTime(rounds[0].firstItemSeconds);
+    if (figure == Figure::SecondRound) state.SetIterationTime(rounds[1].seconds);
+    if (figure == Figure::WalkTime) state.SetIterationTime(rounds[0].seconds);
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakRss[key]) / 1024.0;
+}
+
+// ---------------------------------------------------------------------------
+
+void BM_PureDecode(benchmark::State& state) {
+  RunCommandBenchmark(state, "7z x -so", {kSevenZip, "x", "-so", "-bd", Shared().solid});
+}
+
+void BM_PureDecodeOneThread(benchmark::State& state) {
+  RunCommandBenchmark(state, "7z x -so -mmt=1", {kSevenZip, "x", "-so", "-bd", "-mmt=1", Shared().solid});
+}
+
+void BM_PureDecodeFirstByte(benchmark::State& state) {
+  RunFirstByteBenchmark(state, "7z x -so first byte", {kSevenZip, "x", "-so", "-bd", Shared().solid});
+}
+
+void BM_PureDecodeOneThreadFirstByte(benchmark::State& state) {
+  RunFirstByteBenchmark(state, "7z x -so -mmt=1 first byte",
+                        {kSevenZip, "x", "-so", "-bd", "-mmt=1", Shared().solid});
+}
+
+void BM_SevenZipExtractSolid(benchmark::State& state) {
+  RunCommandBenchmark(state, "7z x solid", {kSevenZip, "x", "-bd", "-y", Shared().solid});
+}
+
+void BM_FirstWalk(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "first walk", f.defaults, f.solid, kItems, Figure::WallClock, true);
+}
+
+void BM_FirstWalkFirstItem(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "first walk, first item", f.defaults, f.solid, kItems, Figure::FirstItem, true);
+}
+
+void BM_SecondWalkSameProcess(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "second walk, same process", f.defaults, f.solid, kItems, Figure::SecondRound, true, 2);
+}
+
+void BM_WalkNonSolid(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "walk non-solid", f.defaults, f.nonSolid, kItems, Figure::WalkTime, true);
+}
+
+void BM_FirstWalkDiskOnly(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "first walk, memory=0", f.diskOnly, f.solid, kItems, Figure::WallClock, true);
+}
+
+void BM_SecondWalkFromDisk(benchmark::State& state) {
+  Fixture& f = Shared();
+  // One walk fills the disk tier; every measured walk is another process
+  // that finds the archive there.
+  EmptyFolder(f.diskOnly.cache());
+  const ChildRun fill = RunChild(f.diskOnly.HostArgv("walk", {f.solid}), f.folder.path(), "null",
+                                 {"XDG_CONFIG_HOME=" + f.diskOnly.folder() / "config"});
+  if (fill.status != 0) {
+    state.SkipWithError("filling walk failed");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  RunWalkBenchmark(state, "second walk from disk, memory=0", f.diskOnly, f.solid, kItems, Figure::WallClock, false);
+}
+
+void BM_FirstWalkMemory10(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "first walk, memory=10", f.memory10, f.solid, kItems, Figure::WallClock, true);
+}
+
+void BM_FirstWalk60(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "first walk, 60 items", f.defaults, f.solid60, kDirectItems, Figure::WallClock, true);
+}
+
+void BM_WalkDirect60(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "direct walk, 60 items", f.direct, f.solid60, kDirectItems, Figure::WallClock, true);
+}
+
+BENCHMARK(BM_PureDecode)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PureDecodeOneThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PureDecodeFirstByte)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_PureDecodeOneThreadFirstByte)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_SevenZipExtractSolid)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstWalkFirstItem)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_SecondWalkSameProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_WalkNonSolid)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FirstWalkDiskOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SecondWalkFromDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstWalkMemory10)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstWalk60)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkDirect60)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void PrintPeak(const char* label, const std::string& key, const std::string& against) {
+  const long a = peakRss[key], b = peakRss[against];
+  std::printf("  %-62s %7ld KiB / %7ld KiB = %.3f\n", label, a, b,
+              b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kMeasureSwitch) return MeasureChild(argc, argv);
+  if (argc > 2 && std::string(argv[1]) == "--write-archives") {
+    fs::create_directories(argv[2]);
+    WriteArchives(argv[2], false);
+    return 0;
+  }
+  Shared();
+  const int status = bench_support::RunAndReportRatios(
+      argc, argv,
+      {{"first walk / 7z x -so (pure decode)", "BM_FirstWalk/iterations:5", "BM_PureDecode/iterations:5"},
+       {"first walk / 7z x to a folder", "BM_FirstWalk/iterations:5", "BM_SevenZipExtractSolid/iterations:5"},
+       {"first item of the first walk / 7z x -so (whole decode)",
+        "BM_FirstWalkFirstItem/iterations:3/manual_time", "BM_PureDecode/iterations:5"},
+       {"second walk, same process / walk of the non-solid 7z",
+        "BM_SecondWalkSameProcess/iterations:3/manual_time", "BM_WalkNonSolid/iterations:3/manual_time"},
+       {"first walk, memory=0 (disk tier) / 7z x -so", "BM_FirstWalkDiskOnly/iterations:3",
+        "BM_PureDecode/iterations:5"},
+       {"second walk by another process from disk, memory=0 / 7z x -so", "BM_SecondWalkFromDisk/iterations:3",
+        "BM_PureDecode/iterations:5"},
+       {"first walk, memory=10 / first walk, memory=100", "BM_FirstWalkMemory10/iterations:3",
+        "BM_FirstWalk/iterations:5"},
+       {"direct road (solid7z=0) / first walk with the cache, 60 items", "BM_WalkDirect60/iterations:1",
+        "BM_FirstWalk60/iterations:3"},
+       {"7z x -so -mmt=1 / 7z x -so (whole decode)", "BM_PureDecodeOneThread/iterations:5",
+        "BM_PureDecode/iterations:5"},
+       {"7z x -so -mmt=1 / 7z x -so (first byte)", "BM_PureDecodeOneThreadFirstByte/iterations:3/manual_time",
+        "BM_PureDecodeFirstByte/iterations:3/manual_time"},
+       {"7z x -so first byte / 7z x -so whole decode", "BM_PureDecodeFirstByte/iterations:3/manual_time",
+        "BM_PureDecode/iterations:5"},
+       {"7z x -so -mmt=1 first byte / 7z x -so whole decode",
+        "BM_PureDecodeOneThreadFirstByte/iterations:3/manual_time", "BM_PureDecode/iterations:5"}});
+
+  std::printf("\npeak resident memory of the child, started from a small measuring process (same run, same file):\n");
+  PrintPeak("first walk, memory=10 / first walk, memory=100", "first walk, memory=10", "first walk");
+  PrintPeak("first walk, memory=100 / 7z x -so", "first walk", "7z x -so");
+  PrintPeak("first walk, memory=10 / 7z x -so", "first walk, memory=10", "7z x -so");
+  PrintPeak("first walk, memory=0 / 7z x -so", "first walk, memory=0", "7z x -so");
+  PrintPeak("second walk from disk, memory=0 / 7z x -so", "second walk from disk, memory=0", "7z x -so");
+  PrintPeak("7z x -so -mmt=1 / 7z x -so", "7z x -so -mmt=1", "7z x -so");
+  // The memory tier may hold up to its limit, and overshoots it by at most
+  // one purge amount before a purge brings it back; the rest of a walk's
+  // peak is the engine's own and the host's.
+  const long engine = peakRss["7z x -so -mmt=1"];
+  for (const auto& [key, limitMB] : std::vector<std::pair<std::string, long>>{{"first walk", 100},
+                                                                             {"first walk, memory=10", 10}}) {
+    const long walk = peakRss[key];
+    const long bound = engine + (limitMB + kPurgeMemoryMB) * 1024;
+    std::printf("  %-62s %7ld KiB above the engine's, bound %ld KiB (%ld MB + %d MB purge): %s\n",
+                (key + " minus 7z x -so -mmt=1").c_str(), walk - engine, bound - engine, limitMB, kPurgeMemoryMB,
+                walk <= bound ? "within" : "OVER");
+  }
+  std::printf("\ncache files (tavu_s*.tmp) left after the last walk:\n");
+  for (const auto& [key, count] : cacheFiles) std::printf("  %-62s %zu\n", key.c_str(), count);
+  std::printf("\narchive: %d items of %zu KiB, solid (one block) and non-solid, 7z -mx=5; direct road: %d items\n",
+              kItems, kItemBytes / 1024, kDirectItems);
+  return status;
+}

@@ -1,0 +1,89 @@
+// The extractor's progress as the modeless dialog 103 of the module's
+// resources. The dialog belongs to the extractor thread that made it and is
+// pumped only there, inside Update; the dialog's user value records a press
+// of Cancel until the next Update reports it.
+#include "platform/extraction_progress.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "resources/resource_ids.h"
+
+namespace platform {
+
+namespace {
+
+// The instance whose resources hold dialog 103: the module itself, or the
+// program when the code is linked into one.
+HINSTANCE SelfInstance() {
+  HMODULE self = nullptr;
+  ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&SelfInstance), &self);
+  return self;
+}
+
+// Cancel, and Escape, which the dialog manager turns into the same command,
+// come as IDCANCEL with notification code 0. The dialog is never closed
+// here: the extractor takes it away when its run ends.
+INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    ::SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
+  } else if (message == WM_COMMAND && HIWORD(wParam) == 0 && LOWORD(wParam) == IDCANCEL) {
+    ::SetWindowLongPtrA(dialog, GWLP_USERDATA, 1);
+  }
+  return FALSE;
+}
+
+// Every message waiting for this thread, the dialog's keys through the
+// dialog manager. A quit message is the host's: it goes back, and the
+// pumping stops so as not to take it again at once.
+void PumpMessages(HWND dialog) {
+  MSG message;
+  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    if (::IsDialogMessageA(dialog, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+  }
+}
+
+// Shows item `number` of `denominator`; nonzero when Cancel was pressed.
+int ProgressDialogUpdate(int number, int denominator, HWND dialog) {
+  const HWND bar = ::GetDlgItem(dialog, IDC_PROGRESS_BAR);
+  ::SendMessageA(bar, PBM_SETRANGE32, 0, denominator);
+  ::SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(number), 0);
+  char text[1024];
+  std::snprintf(text, sizeof text, "%d / %d", number, denominator);
+  ::SetDlgItemTextA(dialog, IDC_PROGRESS_TEXT, text);
+  // At once: between updates the thread is decoding and paints nothing.
+  ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  PumpMessages(dialog);
+  return ::GetWindowLongPtrA(dialog, GWLP_USERDATA) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+struct ExtractionProgress::Impl {
+  HWND dialog = nullptr;  // none without a display
+};
+
+// The progress bar's class is registered when the module starts up.
+ExtractionProgress::ExtractionProgress() : impl_(new Impl) {
+  impl_->dialog = ::CreateDialogParamA(SelfInstance(), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, &ProgressDialogProc, 0);
+}
+
+ExtractionProgress::~ExtractionProgress() {
+  if (impl_->dialog != nullptr) ::DestroyWindow(impl_->dialog);
+}
+
+bool ExtractionProgress::Update(int number, int denominator) {
+  if (impl_->dialog == nullptr) return false;
+  return ProgressDialogUpdate(number, denominator, impl_->dialog) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#include "platform/mapped_file.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+MappedFile::~MappedFile() { Close(); }
+
+bool MappedFile::Open(const std::string& narrowPath) {
+  Close();
+  // Readers share the file with each other only: nobody writes or deletes
+  // it while it is mapped.
+  const HANDLE file = ::CreateFileA(narrowPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER length;
+  if (!::GetFileSizeEx(file, &length) || length.QuadPart < 0 ||
+      static_cast<std::uint64_t>(length.QuadPart) > std::numeric_limits<std::size_t>::max()) {
+    ::CloseHandle(file);
+    return false;
+  }
+  file_ = reinterpret_cast<std::intptr_t>(file);
+  size_ = static_cast<std::uint64_t>(length.QuadPart);
+  // A file of no bytes cannot be mapped: it is open with no view.
+  if (size_ == 0) return true;
+  const HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) {
+    Close();
+    return false;
+  }
+  mapping_ = reinterpret_cast<std::intptr_t>(mapping);
+  view_ = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  if (view_ == nullptr) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void MappedFile::Close() {
+  if (view_ != nullptr) ::UnmapViewOfFile(view_);
+  if (mapping_ != 0) ::CloseHandle(AsHandle(mapping_));
+  if (file_ != -1) ::CloseHandle(AsHandle(file_));
+  view_ = nullptr;
+  mapping_ = 0;
+  file_ = -1;
+  size_ = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// The names under which the solid cache files what it holds: one version of
+// one archive file (ArchiveKey), and one item of it (EntryKey).
+//
+// A key is the archive's file name exactly as the host gave it (ANSI bytes,
+// not normalised, case counting) with the file's last-write time and size.
+// A file that has been rewritten (another time or size) therefore has a new
+// key, and what was cached under the old one is no longer found. A file
+// rewritten within the same second at the same size keeps its key: the
+// cache cannot tell these two versions apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace solid_cache {
+
+struct ArchiveKey {
+  std::string path;
+  std::int64_t mtime = 0;  // last-write time, seconds since 1970 (UTC)
+  std::int64_t size = 0;   // bytes
+  // False when the file's status could not be read: such a key matches
+  // nothing cached, and nothing is stored under it.
+  bool valid = false;
+};
+
+// Path byte by byte (a proper prefix first), then mtime, then size.
+bool operator<(const ArchiveKey& a, const ArchiveKey& b);
+bool operator==(const ArchiveKey& a, const ArchiveKey& b);
+inline bool operator!=(const ArchiveKey& a, const ArchiveKey& b) { return !(a == b); }
+
+struct EntryKey {
+  ArchiveKey archive;
+  std::uint32_t index = 0;  // the engine's item index, the record's position
+};
+bool operator<(const EntryKey& a, const EntryKey& b);
+
+// The key of the file at `path` as it is now.
+ArchiveKey MakeArchiveKey(const std::string& path);
+// The key from a status already read (the one read when the archive was
+// opened, so that what is decoded from that open is filed under it).
+ArchiveKey ArchiveKeyFrom(const std::string& path, const platform::FileStatus& status);
+
+// A Windows file time (100 ns units since 1601) in seconds since 1970.
+std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime);
+
+}  // namespace solid_cache

@@ -1,0 +1,62 @@
+// The background extractor: a thread that decodes every item of one solid
+// archive, in index order, into the solid cache, and the request side that
+// makes sure such a thread runs and waits for one entry.
+//
+// Lock order: the machine-wide extractor lock (platform/extractor_lock.h)
+// before the cache lock. Nobody waits for the extractor lock while holding
+// the cache lock, and the cache lock is never held while window messages are
+// dispatched.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/codecs.h"
+#include "engine/com.h"
+#include "solid_cache/solid_cache.h"
+#include "solid_cache/solid_context.h"
+
+namespace solid_cache {
+
+struct Extractor {
+  // Declared so that the archive goes before the table whose module made it.
+  engine::ComPtr<engine::CCodecs> codecs;
+  engine::ComPtr<engine::IInArchive> archive;
+  SolidContext context;
+  std::string name;  // the archive file name as the host gave it
+  // Set to stop the run at the next item (the module's unload).
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+
+  // The thread's work: takes the machine-wide lock, drops what an earlier
+  // run left incomplete, shows the progress, decodes every item that is not
+  // cached yet, drops what this run left incomplete.
+  void Run();
+};
+
+// Runs on the new thread: the extractor, then its end (waking the waiters,
+// releasing the machine-wide lock and the module reference). The extractor
+// and its engine references are gone before the module reference is.
+void RunExtractorThread(std::shared_ptr<Extractor> extractor);
+
+// The request side. Returns when the entry is complete, when no extractor
+// runs for the archive any more, or when the entry's waiters were woken; the
+// caller then reads the cache and fails when the entry is not there. Starts
+// a thread for `extractor` when none runs for the archive, which then owns
+// it (`extractor` is null afterwards); otherwise the caller keeps it, for
+// instance to start its own run when the run it waited for had passed the
+// entry already. Between waits of at most 500 ms the calling thread's window
+// messages are dispatched.
+void RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& extractor, std::uint32_t index);
+
+// What an extractor thread does first: the module's thread attach (set at
+// start-up; on Linux the loader tells the module of no thread, so its own
+// threads enter it themselves). Null: nothing.
+void SetExtractorThreadEntry(void (*enter)());
+
+// Stops and joins the running extractors (at unload on Linux, where threads
+// outlive the module's static objects otherwise).
+void StopExtractors(SolidCache& cache);
+
+}  // namespace solid_cache

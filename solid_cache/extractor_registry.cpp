@@ -1,0 +1,87 @@
+#include "solid_cache/extractor_registry.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <boost/chrono/duration.hpp>
+
+#include "platform/module_reference.h"
+#include "solid_cache/extractor.h"
+
+namespace solid_cache {
+
+void ExtractorRegistry::Reap() {
+  const boost::thread::id self = boost::this_thread::get_id();
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    boost::thread& thread = *it->second.thread;
+    if (thread.get_id() != self &&
+        (!thread.joinable() || thread.try_join_for(boost::chrono::milliseconds(1)))) {
+      NotifyArchive(it->first);
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ExtractorRegistry::NotifyArchive(const ArchiveKey& key) {
+  for (auto it = waiters_.lower_bound(EntryKey{key, 0}); it != waiters_.end() && it->first.archive == key;) {
+    it->second->notify_all();
+    it = waiters_.erase(it);
+  }
+}
+
+std::shared_ptr<ExtractorRegistry::Waiter> ExtractorRegistry::GetOrCreateWaiter(const EntryKey& key) {
+  Reap();
+  std::shared_ptr<Waiter>& waiter = waiters_[key];
+  if (waiter == nullptr) waiter = std::make_shared<Waiter>();
+  return waiter;
+}
+
+bool ExtractorRegistry::IsRunning(const ArchiveKey& key) {
+  Reap();
+  return threads_.count(key) != 0;
+}
+
+bool ExtractorRegistry::Start(const ArchiveKey& key, std::unique_ptr<Extractor>& extractor) {
+  Reap();
+  if (threads_.count(key) != 0) return false;
+  if (!platform::TakeModuleReference()) throw std::runtime_error("the module cannot be kept loaded");
+  Running running;
+  running.stop = extractor->stop;
+  try {
+    // The thread owns the extractor alone from here: its engine references
+    // are never counted by two threads.
+    std::shared_ptr<Extractor> owned(std::move(extractor));
+    running.thread = std::make_shared<boost::thread>(
+        [owned = std::move(owned)]() mutable { RunExtractorThread(std::move(owned)); });
+  } catch (...) {
+    platform::ReleaseModuleReference();
+    throw;
+  }
+  threads_.emplace(key, std::move(running));
+  return true;
+}
+
+bool ExtractorRegistry::HasWaiter(const EntryKey& key) {
+  Reap();
+  return waiters_.count(key) != 0;
+}
+
+void ExtractorRegistry::NotifyEntry(const EntryKey& key) {
+  if (!HasWaiter(key)) return;
+  const auto it = waiters_.find(key);
+  it->second->notify_all();
+  waiters_.erase(it);
+}
+
+std::vector<std::shared_ptr<boost::thread>> ExtractorRegistry::StopAll() {
+  std::vector<std::shared_ptr<boost::thread>> threads;
+  for (auto& [key, running] : threads_) {
+    running.stop->store(true);
+    threads.push_back(running.thread);
+  }
+  return threads;
+}
+
+}  // namespace solid_cache

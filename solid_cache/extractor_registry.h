@@ -1,0 +1,61 @@
+// The extractor threads this process started, one per archive, and the
+// requests waiting for entries, one condition variable per entry that at
+// least one request waits for.
+//
+// Locking: every operation runs with the cache lock held exclusively by the
+// caller. A thread's entry stays until a later operation reaps the thread
+// (finds it ended); reaping wakes every waiter of its archive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "solid_cache/cache_keys.h"
+
+namespace solid_cache {
+
+struct Extractor;
+
+class ExtractorRegistry {
+ public:
+  using Waiter = boost::condition_variable_any;
+
+  ExtractorRegistry() = default;
+  ExtractorRegistry(const ExtractorRegistry&) = delete;
+  ExtractorRegistry& operator=(const ExtractorRegistry&) = delete;
+
+  // Removes every thread other than the calling one that has ended (or ends
+  // within 1 ms), waking the waiters of its archive.
+  void Reap();
+  void NotifyArchive(const ArchiveKey& key);
+  std::shared_ptr<Waiter> GetOrCreateWaiter(const EntryKey& key);
+  bool IsRunning(const ArchiveKey& key);
+  // Starts a thread that runs `extractor` unless one is registered for the
+  // archive: takes a module reference first (given back when the thread
+  // cannot be started, whose error then propagates). False when no thread
+  // was started because one runs already; the extractor is then left to the
+  // caller.
+  bool Start(const ArchiveKey& key, std::unique_ptr<Extractor>& extractor);
+  bool HasWaiter(const EntryKey& key);
+  void NotifyEntry(const EntryKey& key);
+
+  // For the module's unload: asks every running extractor to stop and hands
+  // out their threads, so that the caller can join them without the lock.
+  std::vector<std::shared_ptr<boost::thread>> StopAll();
+
+ private:
+  struct Running {
+    std::shared_ptr<boost::thread> thread;
+    std::shared_ptr<std::atomic<bool>> stop;
+  };
+  std::map<ArchiveKey, Running> threads_;
+  std::map<EntryKey, std::shared_ptr<Waiter>> waiters_;
+};
+
+}  // namespace solid_cache

@@ -1,0 +1,144 @@
+#include "solid_cache/solid_cache_memory.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+#include <tuple>
+
+namespace solid_cache {
+
+SolidCacheMemory::FileCache SolidCacheMemory::PrepareFileCache(const ArchiveKey& key) {
+  EntryMap& entries = entries_[key];
+  auto time = accessTimes_.find(key);
+  if (time == accessTimes_.end())
+    time = accessTimes_.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(0)).first;
+  return FileCache{entries, time->second};
+}
+
+SolidCacheMemory::FileCache SolidCacheMemory::GetFileCache(const ArchiveKey& key) {
+  const auto entries = entries_.find(key);
+  const auto time = accessTimes_.find(key);
+  if (entries == entries_.end() || time == accessTimes_.end())
+    throw std::domain_error("SolidCacheMemory::GetFileCache() const: not initialized");
+  return FileCache{entries->second, time->second};
+}
+
+const CachedEntry* SolidCacheMemory::Find(const ArchiveKey& key, std::uint32_t index) const {
+  const auto archive = entries_.find(key);
+  if (archive == entries_.end()) return nullptr;
+  const auto entry = archive->second.find(index);
+  return entry == archive->second.end() ? nullptr : &entry->second;
+}
+
+bool SolidCacheMemory::IsComplete(const ArchiveKey& key, std::uint32_t index) const {
+  const CachedEntry* entry = Find(key, index);
+  return entry != nullptr && entry->complete;
+}
+
+bool SolidCacheMemory::IsPresent(const ArchiveKey& key, std::uint32_t index) const {
+  return Find(key, index) != nullptr;
+}
+
+bool SolidCacheMemory::CompleteSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) const {
+  const CachedEntry* entry = Find(key, index);
+  if (entry == nullptr || !entry->complete) return false;
+  *size = static_cast<std::uint32_t>(entry->bytes.size());
+  return true;
+}
+
+void SolidCacheMemory::Append(FileCache archive, std::uint32_t index, const void* data, std::uint32_t size) {
+  std::vector<unsigned char>& bytes = archive.entries[index].bytes;
+  const auto* begin = static_cast<const unsigned char*>(data);
+  // The vector's own geometric growth: earlier chunks are copied only when
+  // the buffer grows, so an entry costs linear time however it is cut.
+  bytes.insert(bytes.end(), begin, begin + size);
+  total_ += size;
+}
+
+void SolidCacheMemory::SetComplete(FileCache archive, std::uint32_t index) {
+  CachedEntry& entry = archive.entries[index];
+  entry.complete = true;
+  // A finished entry is not written again: its spare capacity goes.
+  entry.bytes.shrink_to_fit();
+}
+
+bool SolidCacheMemory::CopyOut(FileCache archive, std::uint32_t index, std::uint32_t size, ByteSink& sink) {
+  const auto entry = archive.entries.find(index);
+  if (entry == archive.entries.end() || !entry->second.complete) return false;
+  const std::vector<unsigned char>& bytes = entry->second.bytes;
+  const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), size));
+  if (!sink.Write(bytes.data(), n)) return false;
+  archive.accessTime.store(static_cast<std::int64_t>(std::time(nullptr)), std::memory_order_relaxed);
+  return true;
+}
+
+// The least recently read archive other than `current`, ties going to the
+// first in key order; `current` only when no other archive has a time.
+ArchiveKey SolidCacheMemory::ChooseVictim(const ArchiveKey& current) const {
+  auto best = accessTimes_.begin();
+  for (auto it = accessTimes_.begin(); it != accessTimes_.end(); ++it) {
+    if (it->first == current) continue;
+    if (best->first == current ||
+        it->second.load(std::memory_order_relaxed) < best->second.load(std::memory_order_relaxed))
+      best = it;
+  }
+  return best->first;
+}
+
+void SolidCacheMemory::Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk,
+                             std::vector<EntryKey>* lost) {
+  while (amount > 0 && !entries_.empty()) {
+    if (accessTimes_.empty()) break;  // cannot happen: every map has a time
+    const ArchiveKey victim = ChooseVictim(current);
+    FileCache archive = PrepareFileCache(victim);
+    if (archive.entries.empty()) {
+      entries_.erase(victim);
+      accessTimes_.erase(victim);
+      continue;
+    }
+    while (amount > 0 && !archive.entries.empty()) {
+      const auto first = archive.entries.begin();
+      CachedEntry& entry = first->second;
+      const std::uint64_t size = entry.bytes.size();
+      const bool kept = disk.StoreEntry(victim, first->first, entry.bytes.data(),
+                                        static_cast<std::uint32_t>(size), entry.complete);
+      if (!kept && !entry.complete && lost != nullptr) lost->push_back(EntryKey{victim, first->first});
+      amount = amount < size ? 0 : amount - size;
+      total_ -= size;
+      archive.entries.erase(first);
+    }
+    if (archive.entries.empty()) entries_.erase(victim);
+  }
+}
+
+void SolidCacheMemory::DropIncomplete(const ArchiveKey& key) {
+  const auto archive = entries_.find(key);
+  if (archive != entries_.end()) {
+    for (auto it = archive->second.begin(); it != archive->second.end();) {
+      if (it->second.complete) {
+        ++it;
+      } else {
+        total_ -= it->second.bytes.size();
+        it = archive->second.erase(it);
+      }
+    }
+  }
+  for (auto it = entries_.begin(); it != entries_.end();) it = it->second.empty() ? entries_.erase(it) : std::next(it);
+}
+
+void SolidCacheMemory::Remove(const ArchiveKey& key, std::uint32_t index) {
+  const auto archive = entries_.find(key);
+  if (archive == entries_.end()) return;
+  const auto entry = archive->second.find(index);
+  if (entry == archive->second.end()) return;
+  total_ -= entry->second.bytes.size();
+  archive->second.erase(entry);
+}
+
+void SolidCacheMemory::ClearAll() {
+  entries_.clear();
+  accessTimes_.clear();
+  total_ = 0;
+}
+
+}  // namespace solid_cache

@@ -1,0 +1,94 @@
+// The memory tier of the solid cache: decoded entries as byte buffers in
+// this process, filed by archive and item index, with the time each
+// archive's entries were last copied out.
+//
+// Invariants:
+// - An archive that has an entry map also has an access time (both are
+//   inserted together; the access time may outlive the map).
+// - The tier's total size is the sum of the byte counts of its entries (not
+//   their capacities), kept as a running sum.
+//
+// Locking: the tier takes no lock of its own. SolidCache calls the questions
+// (IsComplete, IsPresent, TotalSize) and CopyOut with the cache lock held
+// shared, everything else with it held exclusively. The access time is
+// written under a shared hold by CopyOut, so it is an atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "solid_cache/cache_keys.h"
+#include "solid_cache/solid_cache_disk.h"
+
+namespace solid_cache {
+
+struct CachedEntry {
+  bool complete = false;  // false while the entry is being decoded
+  std::vector<unsigned char> bytes;
+};
+
+class SolidCacheMemory {
+ public:
+  using EntryMap = std::map<std::uint32_t, CachedEntry>;
+
+  // One archive's place in the tier.
+  struct FileCache {
+    EntryMap& entries;
+    std::atomic<std::int64_t>& accessTime;
+  };
+
+  // The `memory` and `purge_memory` settings, MB. Read and written without
+  // a lock. A limit of 0 or less means the tier is not used.
+  std::atomic<std::int32_t> limit{-1};
+  std::atomic<std::int32_t> purgeAmount{10};
+
+  // Inserts an empty entry map and an access time of 0 where absent.
+  FileCache PrepareFileCache(const ArchiveKey& key);
+  // Throws std::domain_error when the archive is missing from either table:
+  // callers come here only after a question found it.
+  FileCache GetFileCache(const ArchiveKey& key);
+
+  bool IsComplete(const ArchiveKey& key, std::uint32_t index) const;
+  bool IsPresent(const ArchiveKey& key, std::uint32_t index) const;
+  // Size of a complete entry; false when there is none.
+  bool CompleteSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) const;
+
+  // Appends bytes, creating the entry (incomplete, empty) when absent.
+  void Append(FileCache archive, std::uint32_t index, const void* data, std::uint32_t size);
+  // Sets the complete flag, creating the entry when absent.
+  void SetComplete(FileCache archive, std::uint32_t index);
+  // Gives the sink the first min(entry size, `size`) bytes as one block and
+  // sets the archive's access time to now. False when the entry is not
+  // complete (nothing written) or the sink refused the bytes.
+  bool CopyOut(FileCache archive, std::uint32_t index, std::uint32_t size, ByteSink& sink);
+
+  std::uint64_t TotalSize() const { return total_; }
+
+  // Frees at least `amount` bytes (or everything) by moving whole entries to
+  // `disk`, those of the least recently read archive other than `current`
+  // first, from the lowest index up. A complete entry becomes a complete
+  // disk entry, an incomplete one an in-progress disk entry of the calling
+  // thread. An entry the disk cannot take is dropped; when it is incomplete
+  // its key is added to `lost`, so that its further chunks are refused and
+  // it is never marked complete (its bytes so far are gone).
+  void Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk, std::vector<EntryKey>* lost);
+
+  // Removes the archive's incomplete entries, then every archive whose entry
+  // map is empty (their access times stay).
+  void DropIncomplete(const ArchiveKey& key);
+  // Removes one entry, complete or not (its archive's map stays).
+  void Remove(const ArchiveKey& key, std::uint32_t index);
+  void ClearAll();
+
+ private:
+  const CachedEntry* Find(const ArchiveKey& key, std::uint32_t index) const;
+  ArchiveKey ChooseVictim(const ArchiveKey& current) const;
+
+  std::map<ArchiveKey, EntryMap> entries_;
+  std::map<ArchiveKey, std::atomic<std::int64_t>> accessTimes_;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace solid_cache

@@ -1,0 +1,116 @@
+#include "solid_cache/sqlite_db.h"
+
+#include <sqlite3.h>
+
+namespace orlo::sqlite {
+
+namespace {
+
+[[noreturn]] void Raise(sqlite3* db, int code) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  throw sqlite_error(message != nullptr ? message : "unknown SQLite error", code);
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+void Connection::Open(const std::string& utf8Name) {
+  if (db_ != nullptr) Close();
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  const int result = sqlite3_open_v2(utf8Name.c_str(), &db, flags, nullptr);
+  if (result != SQLITE_OK) {
+    // The handle exists even on failure, to carry the message; it still
+    // has to be closed.
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);
+    sqlite3_close(db);
+    throw sqlite_error(message, result);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  db_ = db;
+}
+
+void Connection::Close() {
+  if (db_ == nullptr) return;
+  const int result = sqlite3_close(db_);
+  if (result != SQLITE_OK) Raise(db_, result);
+  db_ = nullptr;
+}
+
+void Connection::Exec(const std::string& sql) {
+  if (db_ == nullptr) throw sqlite_error("no database is open", SQLITE_MISUSE);
+  char* message = nullptr;
+  const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (result == SQLITE_OK) return;
+  const std::string text = message != nullptr ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  throw sqlite_error(text, result);
+}
+
+std::int64_t Connection::LastInsertRowid() const {
+  return db_ != nullptr ? static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)) : 0;
+}
+
+std::string Connection::LastMessage() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "no database is open"; }
+
+Statement::Statement(Connection& db, const char* sql) : db_(db) {
+  if (db.handle() == nullptr ||
+      sqlite3_prepare_v2(db.handle(), sql, -1, &statement_, nullptr) != SQLITE_OK || statement_ == nullptr) {
+    sqlite3_finalize(statement_);
+    throw std::logic_error("not prepared");
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::Bind(int position, const std::string& text) {
+  const int result = sqlite3_bind_text(statement_, position, text.data(), static_cast<int>(text.size()),
+                                       SQLITE_TRANSIENT);
+  if (result != SQLITE_OK) Raise(db_.handle(), result);
+  return *this;
+}
+
+Statement& Statement::Bind(int position, std::int64_t value) {
+  const int result = sqlite3_bind_int64(statement_, position, static_cast<sqlite3_int64>(value));
+  if (result != SQLITE_OK) Raise(db_.handle(), result);
+  return *this;
+}
+
+bool Statement::Step() {
+  const int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW) return true;
+  if (result == SQLITE_DONE) return false;
+  Raise(db_.handle(), result);
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+}
+
+int Statement::ColumnInt(int column) const { return sqlite3_column_int(statement_, column); }
+
+std::int64_t Statement::ColumnInt64(int column) const {
+  return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
+}
+
+std::string Statement::ColumnText(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  const int length = sqlite3_column_bytes(statement_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+bool Statement::ColumnIsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+void Statement::Reset() {
+  // The result repeats the last step's error, which was reported then.
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+}  // namespace orlo::sqlite

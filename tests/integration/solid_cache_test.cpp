@@ -1,0 +1,172 @@
+// Items of solid archives served through the solid cache, as a host walking
+// the pictures of an archive gets them: every item byte for byte from each
+// tier, the disk tier shared by a later process, and the faults a user's
+// machine has in store (a rewritten archive, a damaged index, a cut cache
+// file, a folder that cannot hold the cache), none of which may give a
+// wrong byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/abi.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/module_folder.h"
+#include "tests/support/temp_folder.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kItems = 24;
+
+std::map<std::string, std::string> Pictures(unsigned seed, std::size_t size = 40 * 1024) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < kItems; ++i)
+    files["pic" + std::to_string(100 + i) + ".png"] = NoiseBytes(size + i * 13, seed * 1000 + i);
+  return files;
+}
+
+std::string WalkSummary(int items) { return "crc ok " + std::to_string(items) + ", mismatched 0, unchecked 0, failed 0"; }
+
+class SolidCache : public testing::Test {
+ protected:
+  void SetUp() override { MakeSolid(archive_, 1); }
+
+  void MakeSolid(const std::string& path, unsigned seed, std::size_t size = 40 * 1024, bool stored = false) {
+    const std::string source = tmp_ / ("src" + std::to_string(seed));
+    std::vector<std::string> switches = {"-ms=on", "-mx=1"};
+    // Stored with a plain header: archives of equal items have equal sizes.
+    if (stored) switches = {"-ms=on", "-mx=0", "-mhc=off"};
+    MakeArchive(path, source, Pictures(seed, size), switches);
+    fs::remove_all(fs::u8path(source));
+  }
+
+  // Every item is served and matches its record's CRC.
+  void ExpectWalkServesEverything(const ModuleFolder& module, const std::string& archive, int items = kItems) {
+    const ToolResult r = module.Host("walk", {archive});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(WalkSummary(items)), std::string::npos) << r.out << r.err;
+  }
+
+  TempFolder tmp_;
+  std::string archive_ = tmp_ / "solid.7z";
+};
+
+TEST_F(SolidCache, EveryItemFromEachTier) {
+  // The memory tier; the disk tier alone; and a memory tier so small that
+  // whole entries spill to disk while the archive is decoded.
+  for (const char* settings : {"memory=100\n", "memory=0\n", "memory=1\npurge_memory=1\n"}) {
+    SCOPED_TRACE(settings);
+    ModuleFolder module(settings);
+    const ToolResult r = module.Host("walk", {archive_, "--times", "2"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("round 2\nwalked"), std::string::npos) << r.out;
+    const std::string summary = WalkSummary(kItems);
+    const auto first = r.out.find(summary);
+    ASSERT_NE(first, std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(summary, first + 1), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(SolidCache, DiskTierServesALaterProcessWithoutDecodingAgain) {
+  ModuleFolder module("memory=0\n");
+  ExpectWalkServesEverything(module, archive_);
+  const std::vector<std::string> files = module.CacheFiles();
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kItems));
+  std::map<std::string, fs::file_time_type> written;
+  for (const std::string& name : files) written[name] = fs::last_write_time(fs::u8path(module.cache() + "/" + name));
+
+  ExpectWalkServesEverything(module, archive_);
+  EXPECT_EQ(module.CacheFiles(), files);
+  for (const std::string& name : files)
+    EXPECT_EQ(fs::last_write_time(fs::u8path(module.cache() + "/" + name)), written[name]) << name;
+}
+
+TEST_F(SolidCache, FileModeWritesTheItem) {
+  ModuleFolder module("memory=0\n");
+  const auto pictures = Pictures(1);
+  MakeFolders(tmp_ / "out");
+  for (const int position : {5, 0, 23}) {
+    const ToolResult r = module.Host("get", {archive_, std::to_string(position), tmp_ / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  for (const char* name : {"pic105.png", "pic100.png", "pic123.png"})
+    EXPECT_TRUE(ReadFile(tmp_ / ("out/" + std::string(name))) == pictures.at(name)) << name;
+  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+}
+
+TEST_F(SolidCache, FolderThatCannotTakeTheFileStartsNoDecode) {
+  ModuleFolder module("memory=0\n");
+  const ToolResult r = module.Host("get", {archive_, "3", tmp_ / "missing"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("failed: 9"), std::string::npos) << r.err;
+  EXPECT_TRUE(module.CacheFiles().empty());
+}
+
+TEST_F(SolidCache, SwitchedOffTheCacheIsNotTouched) {
+  ModuleFolder module("memory=0\nsolid7z=0\n");
+  ExpectWalkServesEverything(module, archive_);
+  EXPECT_TRUE(module.CacheFiles().empty());
+}
+
+TEST_F(SolidCache, RewrittenArchiveNeverGetsTheOldItems) {
+  ModuleFolder module("memory=0\n");
+  ExpectWalkServesEverything(module, archive_);
+  // Other pictures under the same name, once of another size and once of
+  // the same size (stored, so that the sizes match) with another time.
+  fs::remove(fs::u8path(archive_));
+  MakeSolid(archive_, 2, 41 * 1024, true);
+  ExpectWalkServesEverything(module, archive_);
+  const auto sizeBefore = fs::file_size(fs::u8path(archive_));
+  fs::remove(fs::u8path(archive_));
+  MakeSolid(archive_, 3, 41 * 1024, true);
+  ASSERT_EQ(fs::file_size(fs::u8path(archive_)), sizeBefore);
+  fs::last_write_time(fs::u8path(archive_), fs::last_write_time(fs::u8path(archive_)) + std::chrono::seconds(10));
+  ExpectWalkServesEverything(module, archive_);
+}
+
+TEST_F(SolidCache, DamagedIndexOrCacheFilesAreDecodedAgain) {
+  ModuleFolder module("memory=0\n");
+  ExpectWalkServesEverything(module, archive_);
+  // A cache file cut short, and one gone.
+  std::vector<std::string> files = module.CacheFiles();
+  ASSERT_GE(files.size(), 2u);
+  fs::resize_file(fs::u8path(module.cache() + "/" + files[3]), 100);
+  fs::remove(fs::u8path(module.cache() + "/" + files[7]));
+  ExpectWalkServesEverything(module, archive_);
+  // An index that is no database at all.
+  WriteFile(module.cache() + "/tavu_s.db", std::string(8192, 'x'));
+  ExpectWalkServesEverything(module, archive_);
+  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+}
+
+TEST_F(SolidCache, FolderThatCannotHoldTheCacheStillServes) {
+  WriteFile(tmp_ / "a-file", "x");
+  for (const char* memory : {"memory=0\n", "memory=100\n"}) {
+    SCOPED_TRACE(memory);
+    ModuleFolder module;
+    module.WriteSettings(std::string(memory) + "folder=" + (tmp_ / "a-file/cache") + "\n", false);
+    ExpectWalkServesEverything(module, archive_);
+  }
+}
+
+TEST_F(SolidCache, EncryptedArchiveWithoutItsPasswordFailsCleanly) {
+  // No one can answer the password question here: the answer is Skip
+  // Archive, every item fails, and nothing of the run stays in the cache.
+  const std::string encrypted = tmp_ / "locked.7z";
+  MakeArchive(encrypted, tmp_ / "srcp", Pictures(4, 4096), {"-ms=on", "-psecret"});
+  ModuleFolder module("memory=0\n");
+  for (int round = 0; round < 2; ++round) {
+    const ToolResult r = module.Host("walk", {encrypted});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("crc ok 0, mismatched 0, unchecked 0, failed " + std::to_string(kItems)), std::string::npos)
+        << r.out << r.err;
+    EXPECT_TRUE(module.CacheFiles().empty());
+  }
+}
+
+}  // namespace

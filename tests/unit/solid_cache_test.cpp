@@ -1,0 +1,223 @@
+// The solid cache's two tiers behind its one object: what is stored comes
+// back byte for byte from either tier, the memory tier spills whole entries
+// to disk past its limit (least recently read archive first), and an entry
+// of which any chunk could not be kept is never served.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "solid_cache/solid_cache.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using solid_cache::ArchiveKey;
+using solid_cache::SolidCache;
+using testing_support::TempFolder;
+
+constexpr std::uint32_t kMB = 1u << 20;
+
+ArchiveKey Key(const std::string& path, std::int64_t mtime = 1000, std::int64_t size = 5000) {
+  ArchiveKey key;
+  key.path = path;
+  key.mtime = mtime;
+  key.size = size;
+  key.valid = true;
+  return key;
+}
+
+std::string Bytes(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+std::size_t CacheFilesIn(const std::string& folder) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tavu_s", 0) == 0 && entry.path().extension() == ".tmp") ++n;
+  }
+  return n;
+}
+
+class SolidCacheTest : public testing::Test {
+ protected:
+  void SetUp() override { Limits(100, 10); }
+
+  void Limits(std::int32_t memory, std::int32_t purgeMemory, std::int32_t disk = -1) {
+    solid_cache::CacheLimits limits;
+    limits.memory = memory;
+    limits.purgeMemory = purgeMemory;
+    limits.disk = disk;
+    cache_.SetLimits(limits);
+  }
+  void UseFolder() { cache_.SetFolder(folder_.path()); }
+
+  // Stores `bytes` in chunks of `chunk` and, when `complete`, completes it.
+  void Store(const ArchiveKey& key, std::uint32_t index, const std::string& bytes, bool complete = true,
+             std::size_t chunk = 4096) {
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, bytes.size() - at);
+      cache_.StoreChunk(key, index, bytes.data() + at, static_cast<std::uint32_t>(n));
+    }
+    if (complete) cache_.EntryCompleted(key, index);
+  }
+
+  // The entry read back whole; "<absent>" when the cache does not serve it.
+  std::string ReadBack(const ArchiveKey& key, std::uint32_t index) {
+    std::uint32_t size = 0;
+    if (!cache_.CachedSize(key, index, &size)) return "<absent>";
+    std::string out(size, '\0');
+    if (!cache_.ReadToMemory(key, index, out.data(), size)) return "<absent>";
+    return out;
+  }
+
+  TempFolder folder_;
+  SolidCache cache_;
+};
+
+TEST_F(SolidCacheTest, EntriesComeBackFromEitherTier) {
+  UseFolder();
+  const ArchiveKey a = Key("a.7z");
+  const std::string one = Bytes(10000, 1), two = Bytes(300, 2);
+  Store(a, 0, one);
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);  // the memory tier holds it
+  Limits(0, 10);
+  Store(a, 1, two);
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 1u);  // with the memory tier off, the disk does
+  EXPECT_TRUE(cache_.IsCached(a, 0));
+  EXPECT_TRUE(cache_.IsCached(a, 1));
+  EXPECT_EQ(ReadBack(a, 0), one);
+  EXPECT_EQ(ReadBack(a, 1), two);
+
+  // A smaller buffer takes the start; a larger one is written no further.
+  for (std::uint32_t index : {0u, 1u}) {
+    const std::string& whole = index == 0 ? one : two;
+    std::string small(200, 'x');
+    ASSERT_TRUE(cache_.ReadToMemory(a, index, small.data(), 200));
+    EXPECT_EQ(small, whole.substr(0, 200));
+    std::string large(whole.size() + 100, 'x');
+    ASSERT_TRUE(cache_.ReadToMemory(a, index, large.data(), static_cast<std::uint32_t>(large.size())));
+    EXPECT_EQ(large, whole + std::string(100, 'x'));
+  }
+}
+
+TEST_F(SolidCacheTest, OnlyCompleteEntriesOfTheSameVersionAreServed) {
+  UseFolder();
+  const ArchiveKey a = Key("a.7z");
+  Store(a, 0, Bytes(5000, 3), false);
+  EXPECT_FALSE(cache_.IsCached(a, 0));
+  EXPECT_EQ(ReadBack(a, 0), "<absent>");
+  Store(a, 1, Bytes(5000, 4));
+  // The same name with another time or size is another archive.
+  EXPECT_FALSE(cache_.IsCached(Key("a.7z", 1001), 1));
+  EXPECT_FALSE(cache_.IsCached(Key("a.7z", 1000, 5001), 1));
+  EXPECT_FALSE(cache_.IsCached(Key("A.7z"), 1));
+  cache_.DiscardIncomplete(a);
+  EXPECT_TRUE(cache_.IsCached(a, 1));
+  // What was discarded starts afresh: no byte of the earlier run is kept.
+  Store(a, 0, "fresh");
+  EXPECT_EQ(ReadBack(a, 0), "fresh");
+}
+
+TEST_F(SolidCacheTest, MemoryTierSpillsOnlyPastItsLimit) {
+  UseFolder();
+  Limits(1, 1);
+  const ArchiveKey a = Key("a.7z");
+  Store(a, 0, Bytes(kMB - 10, 5));
+  Store(a, 1, Bytes(10, 6));  // exactly the limit: nothing moves
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
+  Store(a, 2, Bytes(1, 7));  // one byte more: whole entries go, lowest index first
+  EXPECT_GE(CacheFilesIn(folder_.path()), 1u);
+  EXPECT_EQ(ReadBack(a, 0), Bytes(kMB - 10, 5));
+  EXPECT_EQ(ReadBack(a, 1), Bytes(10, 6));
+  EXPECT_EQ(ReadBack(a, 2), Bytes(1, 7));
+}
+
+TEST_F(SolidCacheTest, EntryBeingDecodedContinuesOnDiskWhenSpilled) {
+  UseFolder();
+  Limits(1, 100);  // a purge of 100 MB empties the tier
+  const ArchiveKey a = Key("a.7z");
+  const std::string big = Bytes(3 * kMB / 2, 8);
+  // Half of the entry fits, the next chunk pushes it over the limit and out.
+  Store(a, 0, big, true, 64 * 1024);
+  EXPECT_EQ(ReadBack(a, 0), big);
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 1u);
+}
+
+TEST_F(SolidCacheTest, LeastRecentlyReadArchiveIsSpilledFirst) {
+  UseFolder();
+  const ArchiveKey read = Key("b-read.7z"), never = Key("c-never.7z"), current = Key("a-current.7z");
+  Store(read, 0, Bytes(400 * 1024, 9));
+  Store(never, 0, Bytes(400 * 1024, 10));
+  std::string out(10, '\0');
+  ASSERT_TRUE(cache_.ReadToMemory(read, 0, out.data(), 10));
+  Limits(1, 0);  // purge exactly the excess
+  Store(current, 0, Bytes(400 * 1024, 11));
+  // The never-read archive went to disk; the one read stays in memory.
+  ASSERT_EQ(CacheFilesIn(folder_.path()), 1u);
+  Limits(0, 0);  // so that nothing else moves while the files are looked at
+  EXPECT_EQ(ReadBack(never, 0), Bytes(400 * 1024, 10));
+  EXPECT_EQ(ReadBack(read, 0), Bytes(400 * 1024, 9));
+}
+
+TEST_F(SolidCacheTest, AnEntryThatCouldNotBeKeptIsNeverServed) {
+  // No folder: the disk tier keeps nothing.
+  const ArchiveKey a = Key("a.7z");
+  Limits(0, 10);
+  const std::uint64_t before = cache_.storeFailures();
+  Store(a, 0, Bytes(1000, 12));
+  EXPECT_FALSE(cache_.IsCached(a, 0));
+  EXPECT_GT(cache_.storeFailures(), before);
+
+  // Spilled from memory with nowhere to go: the part kept so far is gone, so
+  // the rest must not be completed into a cut entry.
+  Limits(1, 100);
+  Store(a, 1, Bytes(3 * kMB / 2, 13), true, 64 * 1024);
+  EXPECT_FALSE(cache_.IsCached(a, 1));
+  EXPECT_EQ(ReadBack(a, 1), "<absent>");
+  // The next run of the archive may keep it again.
+  cache_.DiscardIncomplete(a);
+  Store(a, 1, Bytes(1000, 14));
+  EXPECT_EQ(ReadBack(a, 1), Bytes(1000, 14));
+}
+
+TEST_F(SolidCacheTest, InvalidKeyStoresNothing) {
+  UseFolder();
+  ArchiveKey gone = Key("gone.7z");
+  gone.valid = false;
+  Store(gone, 0, Bytes(100, 15));
+  EXPECT_FALSE(cache_.IsCached(gone, 0));
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
+}
+
+TEST_F(SolidCacheTest, ClearEmptiesBothTiersAndStoringGoesOn) {
+  UseFolder();
+  const ArchiveKey a = Key("a.7z");
+  Store(a, 0, Bytes(100, 16));
+  Limits(0, 10);
+  Store(a, 1, Bytes(100, 17));
+  cache_.Clear();
+  EXPECT_FALSE(cache_.IsCached(a, 0));
+  EXPECT_FALSE(cache_.IsCached(a, 1));
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
+  Store(a, 2, Bytes(100, 18));
+  EXPECT_EQ(ReadBack(a, 2), Bytes(100, 18));
+}
+
+TEST_F(SolidCacheTest, DamagedCacheFileIsDroppedNotServed) {
+  UseFolder();
+  Limits(0, 10);
+  const ArchiveKey a = Key("a.7z");
+  Store(a, 0, Bytes(5000, 19));
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    if (entry.path().extension() == ".tmp") std::filesystem::resize_file(entry.path(), 100);
+  std::string out(5000, '\0');
+  EXPECT_FALSE(cache_.ReadToMemory(a, 0, out.data(), 5000));
+  EXPECT_FALSE(cache_.IsCached(a, 0));  // the row went with it
+}
+
+}  // namespace
