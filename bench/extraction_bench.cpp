@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -183,9 +184,14 @@ void BM_WalkSolidDirect(benchmark::State& state) {
   const testing_support::ModuleFolder& direct = Shared().direct;
   // The child finds no per-user settings file, so the one beside the copy
   // (solid7z=0) is the one in use.
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = before != nullptr ? before : "";
   ::setenv("XDG_CONFIG_HOME", (direct.folder() / "config").c_str(), 1);
   RunChildBenchmark(state, "walk solid", direct.HostArgv("walk", {Shared().solid}));
-  ::unsetenv("XDG_CONFIG_HOME");
+  if (before != nullptr)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 void BM_DumpSolid(benchmark::State& state) {

@@ -25,7 +25,11 @@ cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$here/build/asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# LeakSanitizer does not scan thread-local storage: its record of a thread's
+# dynamic TLS goes wrong once a library with TLS (the engine) has been loaded
+# and unloaded many times while another thread kept it, and its tracer then
+# crashes at exit instead of reporting.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$here/build/asan" --output-on-failure --no-tests=error -j "$jobs"
 
 step "Windows build (32-bit, mingw-w64)"
@@ -100,7 +104,7 @@ step "Settings publication and the solid cache under ThreadSanitizer"
 mkdir -p "$here/build/tsan"
 core_sources=$(ls "$here"/config/*.cpp "$here"/engine/*.cpp "$here"/solid_cache/*.cpp "$here"/plugin/*.cpp \
   "$here"/platform/posix/*.cpp | grep -v -e '/exports\.cpp$' -e '/module_entry\.cpp$')
-g++ -std=c++17 -O1 -g -fsanitize=thread -I"$here" -o "$here/build/tsan/core_tsan" \
+g++ -std=c++17 -O1 -g -fsanitize=thread -DBOOST_CHRONO_HEADER_ONLY -I"$here" -o "$here/build/tsan/core_tsan" \
   "$here/tests/unit/settings_test.cpp" "$here/tests/unit/solid_cache_test.cpp" "$here/tests/support/temp_folder.cpp" \
   $core_sources -lgtest -lgtest_main -lsqlite3 -lboost_thread -lpthread -ldl
 tsan_tmp=$(mktemp -d)

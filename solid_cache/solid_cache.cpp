@@ -75,7 +75,11 @@ std::string SolidCache::folder() const {
 
 bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
   const std::string wanted = FolderWithSeparator(folder);
-  if (this->folder() == wanted) return true;
+  {
+    // A folder whose database could not be had is tried again.
+    std::lock_guard<std::mutex> guard(folderLock_);
+    if (folder_ == wanted && folderUsable_) return true;
+  }
   ExclusiveHold hold(lock_, boost::defer_lock);
   if (mayWait) {
     hold.lock();
@@ -87,6 +91,7 @@ bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
     ~Publish() {
       std::lock_guard<std::mutex> guard(cache.folderLock_);
       cache.folder_ = cache.disk_.folder();
+      cache.folderUsable_ = cache.disk_.usable();
     }
   } publish{*this};
   disk_.SetFolder(wanted);
@@ -94,8 +99,8 @@ bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
 }
 
 bool SolidCache::diskUsable() {
-  SharedHold hold(lock_);
-  return disk_.usable();
+  std::lock_guard<std::mutex> guard(folderLock_);
+  return folderUsable_;
 }
 
 bool SolidCache::IsCachedLocked(const ArchiveKey& key, std::uint32_t index) {
@@ -235,6 +240,13 @@ void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
 void SolidCache::Clear() {
   ExclusiveHold hold(lock_);
   memory_.ClearAll();
+  struct Publish {
+    SolidCache& cache;
+    ~Publish() {
+      std::lock_guard<std::mutex> guard(cache.folderLock_);
+      cache.folderUsable_ = cache.disk_.usable();
+    }
+  } publish{*this};
   disk_.Reset();
 }
 

@@ -58,13 +58,14 @@ class SolidCache {
   CacheLimits Limits() const;
 
   // Moves the disk tier to `folder` (a separator is appended when missing);
-  // nothing when it is the folder in use, which is found without waiting
-  // for the cache lock. Otherwise takes the lock exclusively; when `mayWait`
+  // nothing when it is the folder in use and its database could be had,
+  // which is found without waiting for the cache lock. Otherwise takes the lock exclusively; when `mayWait`
   // is false and the lock is held by someone else, the folder stays and the
   // result is false. Raises what the disk tier raises.
   bool SetFolder(const std::string& folder, bool mayWait = true);
   // The folder in use, ending with the separator; empty before SetFolder.
   std::string folder() const;
+  // Whether the folder's database could be had (no cache lock taken).
   bool diskUsable();
 
   // Whether the entry is complete in memory, or else on disk.
@@ -119,6 +120,7 @@ class SolidCache {
   // runs where the lock must not be waited for).
   mutable std::mutex folderLock_;
   std::string folder_;
+  bool folderUsable_ = false;
 };
 
 }  // namespace solid_cache

@@ -7,8 +7,8 @@
 // Invariants kept here:
 // - An entry is served only when its row is complete (completed = 0) and its
 //   file holds at least the row's `size` bytes. A file found missing or
-//   shorter than its row when it is read loses its row and file, and the
-//   read reports the entry absent.
+//   shorter than its row when it is read makes the read report Damaged; the
+//   caller then removes the entry (RemoveEntry).
 // - A row never claims more bytes than its file holds: a write that fails
 //   removes the entry's row and file.
 // - Nothing is stored under an invalid key (an archive whose status could
@@ -26,9 +26,11 @@
 //
 // Failures: a statement that cannot be prepared raises std::logic_error
 // "not prepared"; a failing pragma, schema, migration or cleanup statement
-// raises orlo::sqlite::sqlite_error. While the tier is unusable (its
-// database could not be opened in the folder), questions answer "absent",
-// stores keep nothing and report it, changes do nothing.
+// raises orlo::sqlite::sqlite_error, and so does any statement that fails
+// (a database locked by another process past the busy timeout, a full disk).
+// While the tier is unusable (before the first SetFolder, or when no
+// database could be had in the folder), questions answer "absent", stores
+// keep nothing and report it, changes do nothing.
 #pragma once
 
 #include <atomic>
@@ -57,7 +59,7 @@ class ByteSink {
 class SolidCacheDisk {
  public:
   // Starts with a private temporary database (an empty file name), which
-  // holds nothing of the cache, and no folder.
+  // holds nothing of the cache, and no folder: unusable until SetFolder.
   SolidCacheDisk();
   ~SolidCacheDisk();
   SolidCacheDisk(const SolidCacheDisk&) = delete;
@@ -114,15 +116,18 @@ class SolidCacheDisk {
   ReadResult Read(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size, ByteSink& sink);
 
   // Moves the cache to `folder` (a separator is appended when missing) and
-  // opens its database there; nothing when it is the folder in use. A
-  // database that cannot be read or fails its integrity check is deleted
-  // with the folder's cache files and made afresh. Raises sqlite_error when
-  // no database can be had in the folder (the tier is then unusable) or the
-  // old connection cannot be closed (the old folder stays). The caller holds
-  // the cache lock exclusively.
+  // opens its database there; nothing when it is the folder in use and the
+  // tier is usable (an unusable folder is tried again). The database is
+  // checked (PRAGMA quick_check), and archives whose file has changed or
+  // gone lose their entries. A database that cannot be read or fails its
+  // check is deleted with the folder's cache files and made afresh. Raises
+  // sqlite_error when no database can be had in the folder (the tier is then
+  // unusable) or the old connection cannot be closed (the old folder stays).
+  // The caller holds the cache lock exclusively.
   void SetFolder(const std::string& folder);
   // Deletes the database and every cache file of the folder and starts an
-  // empty database. Exclusive hold.
+  // empty database. Raises sqlite_error, leaving the tier unusable, when no
+  // database can be had in the folder. Exclusive hold.
   void Reset();
 
   // File name of an entry row's cache file.

@@ -68,8 +68,16 @@ int ProgressDialogUpdate(int number, int denominator, HWND dialog) {
 
 }  // namespace
 
+// Items of a few kilobytes start hundreds of times a second, and a redraw
+// costs more than decoding such an item (under Wine several milliseconds).
+// So the dialog shows a new state at most this often, and always the first
+// and the last; Cancel is seen at every item all the same.
+constexpr ULONGLONG kRedrawInterval = 100;  // ms
+
 struct ExtractionProgress::Impl {
   HWND dialog = nullptr;  // none without a display
+  ULONGLONG lastShown = 0;
+  bool shown = false;
 };
 
 // The progress bar's class is registered when the module starts up.
@@ -83,7 +91,14 @@ ExtractionProgress::~ExtractionProgress() {
 
 bool ExtractionProgress::Update(int number, int denominator) {
   if (impl_->dialog == nullptr) return false;
-  return ProgressDialogUpdate(number, denominator, impl_->dialog) != 0;
+  const ULONGLONG now = ::GetTickCount64();
+  if (!impl_->shown || number == 0 || number + 1 >= denominator || now - impl_->lastShown >= kRedrawInterval) {
+    impl_->shown = true;
+    impl_->lastShown = now;
+    return ProgressDialogUpdate(number, denominator, impl_->dialog) != 0;
+  }
+  PumpMessages(impl_->dialog);
+  return ::GetWindowLongPtrA(impl_->dialog, GWLP_USERDATA) != 0;
 }
 
 }  // namespace platform

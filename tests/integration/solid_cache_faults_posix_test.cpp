@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
+#include "platform/memory.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/temp_folder.h"
+#include "tools/plugin_api.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -155,6 +159,35 @@ TEST_F(SolidCacheFaults, FullDiskStillServesEveryItem) {
   } unmount{module.cache()};
   ExpectWalkServesEverything(module);
   ExpectWalkServesEverything(module);
+}
+
+TEST_F(SolidCacheFaults, HostEndsWhileTheExtractorRuns) {
+  // The first item comes back at once; the process ends while the rest of
+  // the archive is still being decoded.
+  ModuleFolder module("memory=0\n");
+  MakeFolders(tmp_ / "out");
+  const ToolResult r = module.Host("get", {archive_, "0", tmp_ / "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+  EXPECT_EQ(ReadFile(tmp_ / "out/pic100.bin"), NoiseBytes(512 * 1024, 0));
+  // What that run left in progress is no item of the next.
+  ExpectWalkServesEverything(module);
+}
+
+TEST_F(SolidCacheFaults, ModuleFreedByTheHostWhileTheExtractorRuns) {
+  ModuleFolder module("memory=0\n");
+  auto* plugin = new host::Plugin;
+  ASSERT_TRUE(plugin->Load(module.module().c_str()));
+  host::HLOCAL block = nullptr;
+  ASSERT_EQ(plugin->getFile(archive_.c_str(), 0, &block, 0x100, nullptr, 0), 0);
+  platform::LocalRelease(block);
+  delete plugin;
+  // The extractor's thread runs module code: the module stays.
+  void* still = ::dlopen(module.module().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still != nullptr) ::dlclose(still);
+  // And it finishes its run.
+  EXPECT_TRUE(WaitForCacheFiles(module, kItems));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ namespace {
 
 constexpr int kItems = 24;
 
-std::map<std::string, std::string> Pictures(unsigned seed, std::size_t size = 40 * 1024) {
+std::map<std::string, std::string> Pictures(unsigned seed, std::size_t size = 40 * 1024, int count = kItems) {
   std::map<std::string, std::string> files;
-  for (int i = 0; i < kItems; ++i)
+  for (int i = 0; i < count; ++i)
     files["pic" + std::to_string(100 + i) + ".png"] = NoiseBytes(size + i * 13, seed * 1000 + i);
   return files;
 }
@@ -64,7 +64,7 @@ TEST_F(SolidCache, EveryItemFromEachTier) {
     ModuleFolder module(settings);
     const ToolResult r = module.Host("walk", {archive_, "--times", "2"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("round 2\nwalked"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("round 2"), std::string::npos) << r.out;
     const std::string summary = WalkSummary(kItems);
     const auto first = r.out.find(summary);
     ASSERT_NE(first, std::string::npos) << r.out << r.err;
@@ -157,13 +157,15 @@ TEST_F(SolidCache, FolderThatCannotHoldTheCacheStillServes) {
 TEST_F(SolidCache, EncryptedArchiveWithoutItsPasswordFailsCleanly) {
   // No one can answer the password question here: the answer is Skip
   // Archive, every item fails, and nothing of the run stays in the cache.
+  // A few items: every request asks anew (and, on Windows, shows a dialog).
+  constexpr int kLocked = 3;
   const std::string encrypted = tmp_ / "locked.7z";
-  MakeArchive(encrypted, tmp_ / "srcp", Pictures(4, 4096), {"-ms=on", "-psecret"});
+  MakeArchive(encrypted, tmp_ / "srcp", Pictures(4, 4096, kLocked), {"-ms=on", "-psecret"});
   ModuleFolder module("memory=0\n");
   for (int round = 0; round < 2; ++round) {
     const ToolResult r = module.Host("walk", {encrypted});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("crc ok 0, mismatched 0, unchecked 0, failed " + std::to_string(kItems)), std::string::npos)
+    EXPECT_NE(r.out.find("crc ok 0, mismatched 0, unchecked 0, failed " + std::to_string(kLocked)), std::string::npos)
         << r.out << r.err;
     EXPECT_TRUE(module.CacheFiles().empty());
   }

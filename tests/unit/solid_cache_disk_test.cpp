@@ -54,8 +54,8 @@ std::vector<std::string> CacheFilesIn(const std::string& folder) {
 class RawDatabase {
  public:
   explicit RawDatabase(const std::string& file) { db_.Open(file); }
-  std::int64_t Int(const char* sql) {
-    orlo::sqlite::Statement statement(db_, sql);
+  std::int64_t Int(const std::string& sql) {
+    orlo::sqlite::Statement statement(db_, sql.c_str());
     return statement.Step() ? statement.ColumnInt64(0) : -1;
   }
   std::string Text(const char* sql) {
@@ -181,6 +181,20 @@ TEST_F(SolidCacheDiskTest, NonUtf8DatabaseIsMadeAfresh) {
   EXPECT_EQ(raw.Int("pragma user_version"), 2);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive', 'entry')"), 2);
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'other'"), 0);
+}
+
+TEST_F(SolidCacheDiskTest, DatabaseWithoutOurTablesIsMadeAfresh) {
+  {
+    RawDatabase raw(database());
+    raw.Exec("PRAGMA user_version = 2; CREATE TABLE archive (x INTEGER);");
+  }
+  SolidCacheDisk disk;
+  Open(disk);
+  ASSERT_TRUE(disk.usable());
+  const ArchiveKey key = Archive("a.7z");
+  StoreComplete(disk, key, 0, "works");
+  RawDatabase raw(database());
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive WHERE mtime = " + std::to_string(key.mtime)), 1);
 }
 
 TEST_F(SolidCacheDiskTest, GarbageDatabaseIsResetWithItsCacheFiles) {

@@ -1,0 +1,419 @@
+// The solid cache on Windows, under the faults a user's machine has in store:
+// Cancel pressed in the extractor's progress dialog while requests wait, a
+// spi-host walk killed in the middle of its run (with and without a second
+// process waiting on the machine-wide extractor mutex), two walks of one
+// archive at once, and a host that unloads the module while its extractor
+// thread still decodes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/memory.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/module_folder.h"
+#include "tests/support/plugin_under_test.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wide_text_win32.h"
+#include "tools/plugin_api.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kItems = 40;
+constexpr std::size_t kItemSize = 1024 * 1024;
+constexpr int kMemoryMode = 0x100;
+constexpr int kFileReadError = 6;
+
+constexpr char kProgressCaption[] = "tavu_s.spi";
+constexpr int kProgressBar = 1008, kProgressText = 1009;
+constexpr char kExtractorMutex[] = "tavu_s.spi.extractor";
+
+std::string ItemBytes(int index) { return NoiseBytes(kItemSize, static_cast<unsigned>(index)); }
+
+std::string WalkSummary() { return "crc ok " + std::to_string(kItems) + ", mismatched 0, unchecked 0, failed 0"; }
+
+// Waits until `done` holds, polling; false after `limit`.
+template <class Condition>
+bool WaitFor(Condition done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::Sleep(10);
+  }
+  return true;
+}
+
+// The cache files of `folder`, with their sizes.
+std::map<std::string, std::uintmax_t> CacheFileSizes(const std::string& folder) {
+  std::map<std::string, std::uintmax_t> sizes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(folder), error)) {
+    const std::string name = entry.path().filename().u8string();
+    if (name.rfind("tavu_s", 0) == 0 && entry.path().extension() == ".tmp")
+      sizes[name] = entry.file_size(error);
+  }
+  return sizes;
+}
+
+// A copy of the module, its engine and its settings file in a folder of the
+// test's own, loaded in this process. The settings are read when the module
+// starts, so the file is written before the load. Unload() gives the host's
+// reference back; the folder goes only once the module has left the process,
+// since a loaded module's file is in use.
+class LoadedCopy {
+ public:
+  explicit LoadedCopy(const std::string& settings) {
+    MakeFolders(cache());
+    fs::copy_file(fs::u8path(TAVU_PLUGIN_PATH), fs::u8path(module_));
+    fs::copy_file(fs::u8path(TAVU_ENGINE_DLL), fs::u8path(folder_ / "7z.dll"));
+    WriteFile(module_ + ".ini", "[tavu_s]\nshared=1\nfolder=" + cache() + "\n" + settings);
+    plugin_ = new host::Plugin;
+    if (!plugin_->Load(module_.c_str())) throw std::runtime_error("cannot load " + module_);
+  }
+  ~LoadedCopy() {
+    Unload();
+    WaitFor([this] { return !InProcess(); }, std::chrono::seconds(60));
+  }
+  LoadedCopy(const LoadedCopy&) = delete;
+  LoadedCopy& operator=(const LoadedCopy&) = delete;
+
+  host::Plugin* operator->() { return plugin_; }
+  std::string cache() const { return folder_ / "cache"; }
+  const std::string& module() const { return module_; }
+
+  void Unload() {
+    delete plugin_;
+    plugin_ = nullptr;
+  }
+  // The module is still mapped in this process, by whatever reference.
+  bool InProcess() const { return ::GetModuleHandleA(module_.c_str()) != nullptr; }
+
+  // GetFile of item `index` in memory mode; the block's bytes into `bytes`.
+  int GetItem(const std::string& archive, int index, std::string* bytes, host::HLOCAL* handle) {
+    *handle = nullptr;
+    const int code = plugin_->getFile(Narrow(archive).c_str(), index, handle, kMemoryMode, nullptr, 0);
+    if (code == 0 && *handle != nullptr) {
+      *bytes = std::string(static_cast<const char*>(*handle), ::LocalSize(*handle));
+      platform::LocalRelease(*handle);
+    }
+    return code;
+  }
+
+ private:
+  TempFolder folder_;
+  std::string module_ = folder_ / "tavu_s.spi";
+  host::Plugin* plugin_ = nullptr;
+};
+
+// The extractor mutex held by this thread, as another process's extractor
+// would hold it: runs that start meanwhile wait for it.
+class HeldExtractorMutex {
+ public:
+  HeldExtractorMutex() : mutex_(::CreateMutexA(nullptr, FALSE, kExtractorMutex)) {
+    const DWORD waited = mutex_ != nullptr ? ::WaitForSingleObject(mutex_, 30000) : WAIT_FAILED;
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~HeldExtractorMutex() {
+    Release();
+    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+  }
+  bool held() const { return held_; }
+  void Release() {
+    if (held_) ::ReleaseMutex(mutex_);
+    held_ = false;
+  }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
+// The visible progress dialog of this process, once it is up; null after
+// `limit`.
+HWND WaitForProgressDialog(std::chrono::milliseconds limit) {
+  HWND found = nullptr;
+  WaitFor(
+      [&] {
+        const HWND dialog = ::FindWindowA(nullptr, kProgressCaption);
+        DWORD process = 0;
+        if (dialog != nullptr) ::GetWindowThreadProcessId(dialog, &process);
+        if (dialog != nullptr && process == ::GetCurrentProcessId() && ::IsWindowVisible(dialog) &&
+            ::GetDlgItem(dialog, kProgressBar) != nullptr)
+          found = dialog;
+        return found != nullptr;
+      },
+      limit);
+  return found;
+}
+
+// The dialog belongs to the extractor thread, which handles messages only
+// between items: every message to it is sent with a bound on the wait.
+std::string ControlText(HWND dialog, int control) {
+  char text[128] = {};
+  DWORD_PTR ignored = 0;
+  ::SendMessageTimeoutA(::GetDlgItem(dialog, control), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                        SMTO_NORMAL, 10000, &ignored);
+  return text;
+}
+
+bool PressCancel(HWND dialog) {
+  DWORD_PTR ignored = 0;
+  return ::SendMessageTimeoutA(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &ignored) != 0;
+}
+
+std::string QuotedArgument(const std::string& arg) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+// A spi-host walk running in a process of its own, its output (both
+// streams) kept in a file; a process still running when the object goes is
+// killed.
+class BackgroundWalk {
+ public:
+  BackgroundWalk(const ModuleFolder& module, const std::string& archive) : out_(scratch_ / "out") {
+    std::string commandLine;
+    for (const std::string& arg : module.HostArgv("walk", {archive}))
+      commandLine += (commandLine.empty() ? "" : " ") + QuotedArgument(arg);
+    std::wstring wide = WideFromUtf8(commandLine);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE in = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE out = ::CreateFileW(WideFromUtf8(out_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+      ::CloseHandle(process.hThread);
+      process_ = process.hProcess;
+    }
+    for (HANDLE h : {in, out})
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  ~BackgroundWalk() {
+    if (Running()) Kill();
+    if (process_ != nullptr) ::CloseHandle(process_);
+  }
+  BackgroundWalk(const BackgroundWalk&) = delete;
+  BackgroundWalk& operator=(const BackgroundWalk&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  bool Running() const { return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  void Kill() {
+    ::TerminateProcess(process_, 99);
+    ::WaitForSingleObject(process_, 30000);
+  }
+  // The exit status (-1 when it did not end within two minutes), and what
+  // it printed.
+  int Wait(std::string* output) {
+    DWORD code = 0;
+    const bool ended = ::WaitForSingleObject(process_, 120000) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process_, &code);
+    *output = ReadFile(out_);
+    return ended ? static_cast<int>(code) : -1;
+  }
+
+ private:
+  TempFolder scratch_;
+  std::string out_;
+  HANDLE process_ = nullptr;
+};
+
+class SolidCacheWin32 : public testing::Test {
+ protected:
+  // One archive for the whole suite: 40 MB of noise. BZip2 takes about 3 s
+  // to decode it, long enough to act in the middle of a run; LZMA would
+  // store the noise and copy it out in well under a second.
+  static void SetUpTestSuite() {
+    archiveFolder_ = new TempFolder;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < kItems; ++i) files["pic" + std::to_string(100 + i) + ".bin"] = ItemBytes(i);
+    MakeArchive(Archive(), *archiveFolder_ / "src", files, {"-ms=on", "-m0=BZip2"});
+    fs::remove_all(fs::u8path(*archiveFolder_ / "src"));
+  }
+  static void TearDownTestSuite() {
+    delete archiveFolder_;
+    archiveFolder_ = nullptr;
+  }
+  static std::string Archive() { return *archiveFolder_ / "big.7z"; }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the progress dialog needs a display (scripts/test.sh starts Xvfb)";
+  }
+
+  static void ExpectWalkServesEverything(const ModuleFolder& module) {
+    const ToolResult r = module.Host("walk", {Archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(WalkSummary()), std::string::npos) << r.out << r.err;
+  }
+
+  // The cache files of `module` grew to `count`; false after 60 s.
+  static bool WaitForCacheFiles(const ModuleFolder& module, std::size_t count) {
+    return WaitFor([&] { return module.CacheFiles().size() >= count; }, std::chrono::seconds(60));
+  }
+
+  static TempFolder* archiveFolder_;
+};
+
+TempFolder* SolidCacheWin32::archiveFolder_ = nullptr;
+
+TEST_F(SolidCacheWin32, CancelInTheProgressDialogFailsTheWaitingRequestsAndTheNextStartsAfresh) {
+  LoadedCopy copy("memory=0\n");
+  struct Request {
+    explicit Request(int i) : index(i) {}
+    int index;
+    int code = -1;
+    host::HLOCAL handle = nullptr;
+    std::string bytes;
+    std::thread thread;
+  };
+  Request last(kItems - 1), late(kItems - 5);
+  {
+    // Both requests wait for one run that has not started yet, so that the
+    // Cancel below is sure to find them waiting.
+    HeldExtractorMutex other;
+    ASSERT_TRUE(other.held());
+    for (Request* r : {&last, &late}) {
+      r->thread = std::thread([&copy, r] { r->code = copy.GetItem(Archive(), r->index, &r->bytes, &r->handle); });
+      ::Sleep(500);
+    }
+  }
+  // Cancel once a few items are filed, so that the run is cut off with an
+  // item under way.
+  const HWND dialog = WaitForProgressDialog(std::chrono::seconds(30));
+  std::string shown;
+  bool pressed = false;
+  if (dialog != nullptr) {
+    WaitFor(
+        [&] {
+          shown = ControlText(dialog, kProgressText);
+          return std::atoi(shown.c_str()) >= 3;
+        },
+        std::chrono::seconds(30));
+    pressed = PressCancel(dialog);
+  }
+  for (Request* r : {&last, &late}) r->thread.join();
+  ASSERT_NE(dialog, nullptr) << "no progress dialog came up";
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(std::regex_match(shown, std::regex("[0-9]+ / 40"))) << shown;
+  for (Request* r : {&last, &late}) {
+    SCOPED_TRACE(r->index);
+    EXPECT_EQ(r->code, kFileReadError);
+    EXPECT_EQ(r->handle, nullptr);
+  }
+  // The run stopped early, and kept only whole items: nothing cut off by the
+  // cancel is left to be served.
+  const auto cancelled = CacheFileSizes(copy.cache());
+  EXPECT_GE(cancelled.size(), 3u);
+  EXPECT_LT(cancelled.size(), static_cast<std::size_t>(kItems - 5));
+  for (const auto& [name, size] : cancelled) EXPECT_EQ(size, kItemSize) << name;
+
+  // A fresh run serves the last item.
+  std::string bytes;
+  host::HLOCAL handle = nullptr;
+  EXPECT_EQ(copy.GetItem(Archive(), kItems - 1, &bytes, &handle), 0);
+  EXPECT_TRUE(bytes == ItemBytes(kItems - 1)) << "the last item differs, " << bytes.size() << " bytes";
+  EXPECT_EQ(CacheFileSizes(copy.cache()).size(), static_cast<std::size_t>(kItems));
+}
+
+TEST_F(SolidCacheWin32, KilledWalkWithNobodyWaitingLeavesNothingThatIsServed) {
+  ModuleFolder module("memory=0\n");
+  {
+    BackgroundWalk walk(module, Archive());
+    ASSERT_TRUE(walk.started());
+    auto w0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForCacheFiles(module, 3));
+    fprintf(stderr, "DBG files %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-w0).count());
+    ASSERT_TRUE(walk.Running()) << "the walk ended before it could be killed";
+    auto k0 = std::chrono::steady_clock::now();
+    walk.Kill();
+    fprintf(stderr, "DBG kill %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-k0).count());
+  }
+  const std::size_t left = module.CacheFiles().size();
+  auto t0 = std::chrono::steady_clock::now();
+  { const ToolResult r = module.Host("walk", {Archive()}); fprintf(stderr, "DBG walk %s %s %lld ms\n", r.out.c_str(), r.err.c_str(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count()); }
+  EXPECT_LT(left, static_cast<std::size_t>(kItems)) << "the walk was not killed in the middle of its run";
+  // The mutex went with its only handle; what protects the cache is the
+  // in-progress entry the killed run left, which the next run discards.
+  ExpectWalkServesEverything(module);
+  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+}
+
+TEST_F(SolidCacheWin32, KilledWalkHandsTheAbandonedMutexToTheWalkWaitingForIt) {
+  ModuleFolder module("memory=0\n");
+  BackgroundWalk first(module, Archive());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(WaitForCacheFiles(module, 3));
+  // The second walk takes the items already filed, then its own extractor
+  // waits for the mutex the first one's extractor holds.
+  BackgroundWalk second(module, Archive());
+  ASSERT_TRUE(second.started());
+  ::Sleep(1000);
+  ASSERT_TRUE(first.Running()) << "the first walk ended before it could be killed";
+  ASSERT_TRUE(second.Running());
+  first.Kill();
+  EXPECT_LT(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+  std::string out;
+  EXPECT_EQ(second.Wait(&out), 0) << out;
+  EXPECT_NE(out.find(WalkSummary()), std::string::npos) << out;
+  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+}
+
+TEST_F(SolidCacheWin32, TwoWalksOfOneArchiveAtOnceShareOneDecode) {
+  ModuleFolder module("memory=0\n");
+  BackgroundWalk first(module, Archive()), second(module, Archive());
+  ASSERT_TRUE(first.started() && second.started());
+  std::string out1, out2;
+  EXPECT_EQ(first.Wait(&out1), 0) << out1;
+  EXPECT_EQ(second.Wait(&out2), 0) << out2;
+  for (const std::string* out : {&out1, &out2}) EXPECT_NE(out->find(WalkSummary()), std::string::npos) << *out;
+  const auto files = CacheFileSizes(module.cache());
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kItems));
+  for (const auto& [name, size] : files) EXPECT_EQ(size, kItemSize) << name;
+}
+
+TEST_F(SolidCacheWin32, ModuleUnloadedByTheHostStaysUntilItsExtractorEnds) {
+  LoadedCopy copy("memory=0\n");
+  std::string bytes;
+  host::HLOCAL handle = nullptr;
+  ASSERT_EQ(copy.GetItem(Archive(), 0, &bytes, &handle), 0);
+  EXPECT_TRUE(bytes == ItemBytes(0));
+  ASSERT_LT(CacheFileSizes(copy.cache()).size(), static_cast<std::size_t>(kItems)) << "the run was already over";
+  copy.Unload();
+  // The extractor thread runs module code: its own reference keeps it.
+  EXPECT_TRUE(copy.InProcess());
+  // At its end the thread gives that reference back, and the module goes.
+  EXPECT_TRUE(WaitFor([&] { return !copy.InProcess(); }, std::chrono::seconds(30)));
+  // The run went on to its end without the host.
+  EXPECT_EQ(CacheFileSizes(copy.cache()).size(), static_cast<std::size_t>(kItems));
+}
+
+}  // namespace
