@@ -76,9 +76,10 @@ std::string SolidCache::folder() const {
 bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
   const std::string wanted = FolderWithSeparator(folder);
   {
-    // A folder whose database could not be had is tried again.
+    // A folder whose database could not be had is tried again, but not
+    // where nothing may be waited for (inside the loader's notification).
     std::lock_guard<std::mutex> guard(folderLock_);
-    if (folder_ == wanted && folderUsable_) return true;
+    if (folder_ == wanted && (folderUsable_ || !mayWait)) return true;
   }
   ExclusiveHold hold(lock_, boost::defer_lock);
   if (mayWait) {
