@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -349,17 +348,11 @@ TEST_F(SolidCacheWin32, KilledWalkWithNobodyWaitingLeavesNothingThatIsServed) {
   {
     BackgroundWalk walk(module, Archive());
     ASSERT_TRUE(walk.started());
-    auto w0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitForCacheFiles(module, 3));
-    fprintf(stderr, "DBG files %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-w0).count());
     ASSERT_TRUE(walk.Running()) << "the walk ended before it could be killed";
-    auto k0 = std::chrono::steady_clock::now();
     walk.Kill();
-    fprintf(stderr, "DBG kill %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-k0).count());
   }
   const std::size_t left = module.CacheFiles().size();
-  auto t0 = std::chrono::steady_clock::now();
-  { const ToolResult r = module.Host("walk", {Archive()}); fprintf(stderr, "DBG walk %s %s %lld ms\n", r.out.c_str(), r.err.c_str(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count()); }
   EXPECT_LT(left, static_cast<std::size_t>(kItems)) << "the walk was not killed in the middle of its run";
   // The mutex went with its only handle; what protects the cache is the
   // in-progress entry the killed run left, which the next run discards.
