@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_measure.h"
 #include "bench/ratio_report.h"
 #include "platform/memory.h"
 #include "tests/support/archive_maker.h"
@@ -38,14 +39,6 @@ constexpr int kItems = 300;
 constexpr std::size_t kItemBytes = 24 * 1024;
 constexpr std::size_t kBigBytes = 100u * 1024 * 1024;
 
-// Partly compressible bytes, like pictures that LZMA can still shrink a bit.
-std::string SampleBytes(std::size_t size, unsigned seed) {
-  std::string bytes = testing_support::NoiseBytes(size, seed);
-  for (std::size_t i = 0; i < size; i += 64)
-    for (std::size_t j = i; j < i + 32 && j < size; ++j) bytes[j] = static_cast<char>(j / 64 % 7);
-  return bytes;
-}
-
 struct Fixture {
   testing_support::TempFolder folder;
   std::string big, solid, nonSolid;
@@ -54,13 +47,13 @@ struct Fixture {
   Fixture() {
     std::map<std::string, std::string> files;
     for (int i = 0; i < kItems; ++i)
-      files["pic" + std::to_string(1000 + i) + ".png"] = SampleBytes(kItemBytes, static_cast<unsigned>(i));
+      files["pic" + std::to_string(1000 + i) + ".png"] = bench_support::SampleBytes(kItemBytes, static_cast<unsigned>(i));
     solid = folder / "solid.7z";
     nonSolid = folder / "nonsolid.7z";
     testing_support::MakeArchive(solid, folder / "src", files, {"-ms=on", "-mx=5"});
     testing_support::MakeArchive(nonSolid, folder / "src", files, {"-ms=off", "-mx=5"});
     big = folder / "big.7z";
-    testing_support::MakeArchive(big, folder / "bigsrc", {{"big.bin", SampleBytes(kBigBytes, 7)}},
+    testing_support::MakeArchive(big, folder / "bigsrc", {{"big.bin", bench_support::SampleBytes(kBigBytes, 7)}},
                                  {"-mx=1", "-mmt=2"});
     std::filesystem::remove_all(folder / "src");
     std::filesystem::remove_all(folder / "bigsrc");
@@ -74,66 +67,6 @@ Fixture& Shared() {
   return fixture;
 }
 
-struct ChildRun {
-  int status = -1;
-  long maxRssKiB = 0;
-};
-
-// The measuring process: a fresh, small copy of this program that starts
-// `argv` in `folder` with its output to /dev/null, waits for it and prints
-// its exit status and peak resident size. A child forked straight from the
-// benchmark would carry the benchmark's own resident pages into its peak.
-int MeasureChild(int argc, char** argv) {
-  if (argc < 4 || ::chdir(argv[2]) != 0) return 127;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[3], argv + 3);
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 127;
-  std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss);
-  return 0;
-}
-
-constexpr char kMeasureSwitch[] = "--measure-child";
-
-ChildRun RunChild(const std::vector<std::string>& argv, const std::string& folder) {
-  std::vector<std::string> all = {"/proc/self/exe", kMeasureSwitch, folder};
-  all.insert(all.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (const std::string& a : all) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int pipeEnds[2];
-  ChildRun run;
-  if (::pipe(pipeEnds) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeEnds[1], 1);
-    ::close(pipeEnds[0]);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipeEnds[1]);
-  char text[64] = {};
-  std::size_t got = 0;
-  while (got + 1 < sizeof text) {
-    const ssize_t n = ::read(pipeEnds[0], text + got, sizeof text - 1 - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  if (std::sscanf(text, "%d %ld", &run.status, &run.maxRssKiB) != 2) run.status = -1;
-  return run;
-}
-
 // Peak resident sizes of the last child of each benchmark, in KiB.
 std::map<std::string, long> peakRss;
 
@@ -141,7 +74,7 @@ void RunChildBenchmark(benchmark::State& state, const std::string& key,
                        const std::vector<std::string>& argv) {
   testing_support::TempFolder out;
   for (auto _ : state) {
-    const ChildRun run = RunChild(argv, out.path());
+    const bench_support::ChildRun run = bench_support::RunChild(argv, out.path());
     if (run.status != 0) state.SkipWithError((key + " failed").c_str());
     peakRss[key] = run.maxRssKiB;
     state.PauseTiming();
@@ -214,7 +147,7 @@ BENCHMARK(BM_SevenZipExtractSolid)->Unit(benchmark::kMillisecond)->Iterations(5)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == kMeasureSwitch) return MeasureChild(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == bench_support::kMeasureSwitch) return bench_support::MeasureChild(argc, argv);
   Shared();
   const int status = bench_support::RunAndReportRatios(
       argc, argv,

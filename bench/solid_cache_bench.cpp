@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_measure.h"
 #include "bench/ratio_report.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
@@ -59,19 +60,10 @@ constexpr int kPurgeMemoryMB = 10;  // the default purge_memory
 
 const std::string kSevenZip = "/usr/bin/7z";
 
-// Partly compressible bytes, like pictures that LZMA can still shrink a bit
-// (the same as extraction_bench's).
-std::string SampleBytes(std::size_t size, unsigned seed) {
-  std::string bytes = testing_support::NoiseBytes(size, seed);
-  for (std::size_t i = 0; i < size; i += 64)
-    for (std::size_t j = i; j < i + 32 && j < size; ++j) bytes[j] = static_cast<char>(j / 64 % 7);
-  return bytes;
-}
-
 std::map<std::string, std::string> Pictures(int count) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < count; ++i)
-    files["pic" + std::to_string(1000 + i) + ".png"] = SampleBytes(kItemBytes, static_cast<unsigned>(i));
+    files["pic" + std::to_string(1000 + i) + ".png"] = bench_support::SampleBytes(kItemBytes, static_cast<unsigned>(i));
   return files;
 }
 
@@ -107,108 +99,6 @@ struct Fixture {
 Fixture& Shared() {
   static Fixture fixture;
   return fixture;
-}
-
-// ---------------------------------------------------------------------------
-// The measuring process: a fresh, small copy of this program that starts a
-// command with its standard output going where `mode` says, waits for it and
-// prints "STATUS MAXRSS_KIB FIRST_BYTE_SECONDS". A child forked straight from
-// the benchmark would carry the benchmark's own resident pages into its peak.
-//
-//   --measure-child FOLDER MODE ENV_COUNT [NAME=VALUE...] PROGRAM [ARG...]
-//
-// MODE: "null" (output to /dev/null), "first-byte" (output read through a
-// pipe and dropped; the time to its first byte is reported), or a file path
-// that receives the output.
-
-constexpr char kMeasureSwitch[] = "--measure-child";
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-int MeasureChild(int argc, char** argv) {
-  if (argc < 6 || ::chdir(argv[2]) != 0) return 127;
-  const std::string mode = argv[3];
-  const int envCount = std::atoi(argv[4]);
-  if (envCount < 0 || 5 + envCount >= argc) return 127;
-  for (int i = 0; i < envCount; ++i) ::putenv(argv[5 + i]);
-  char** command = argv + 5 + envCount;
-
-  int outEnds[2] = {-1, -1};
-  if (mode == "first-byte" && ::pipe(outEnds) != 0) return 127;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    int out = null;
-    if (mode == "first-byte") {
-      out = outEnds[1];
-      ::close(outEnds[0]);
-    } else if (mode != "null") {
-      out = ::open(mode.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(null, 2);
-    ::execv(command[0], command);
-    ::_exit(127);
-  }
-  double firstByte = -1;
-  if (mode == "first-byte") {
-    ::close(outEnds[1]);
-    static char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(outEnds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      if (firstByte < 0) firstByte = SecondsSince(start);
-    }
-    ::close(outEnds[0]);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 127;
-  std::printf("%d %ld %.6f\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, firstByte);
-  return 0;
-}
-
-struct ChildRun {
-  int status = -1;
-  long maxRssKiB = 0;
-  double firstByteSeconds = -1;
-};
-
-ChildRun RunChild(const std::vector<std::string>& argv, const std::string& folder, const std::string& mode,
-                  const std::vector<std::string>& env = {}) {
-  std::vector<std::string> all = {"/proc/self/exe", kMeasureSwitch, folder, mode, std::to_string(env.size())};
-  all.insert(all.end(), env.begin(), env.end());
-  all.insert(all.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (const std::string& a : all) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int pipeEnds[2];
-  ChildRun run;
-  if (::pipe(pipeEnds) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeEnds[1], 1);
-    ::close(pipeEnds[0]);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipeEnds[1]);
-  char text[96] = {};
-  std::size_t got = 0;
-  while (got + 1 < sizeof text) {
-    const ssize_t n = ::read(pipeEnds[0], text + got, sizeof text - 1 - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  if (std::sscanf(text, "%d %ld %lf", &run.status, &run.maxRssKiB, &run.firstByteSeconds) != 3) run.status = -1;
-  return run;
 }
 
 // ---------------------------------------------------------------------------
@@ -264,7 +154,7 @@ void RunCommandBenchmark(benchmark::State& state, const std::string& key, const 
                          const std::string& mode = "null") {
   testing_support::TempFolder out;
   for (auto _ : state) {
-    const ChildRun run = RunChild(argv, out.path(), mode);
+    const bench_support::ChildRun run = bench_support::RunChild(argv, out.path(), mode);
     if (run.status != 0) state.SkipWithError((key + " failed").c_str());
     peakRss[key] = run.maxRssKiB;
     state.PauseTiming();
@@ -278,7 +168,7 @@ void RunCommandBenchmark(benchmark::State& state, const std::string& key, const 
 void RunFirstByteBenchmark(benchmark::State& state, const std::string& key, const std::vector<std::string>& argv) {
   testing_support::TempFolder out;
   for (auto _ : state) {
-    const ChildRun run = RunChild(argv, out.path(), "first-byte");
+    const bench_support::ChildRun run = bench_support::RunChild(argv, out.path(), "first-byte");
     if (run.status != 0 || run.firstByteSeconds < 0) state.SkipWithError((key + " failed").c_str());
     state.SetIterationTime(run.firstByteSeconds);
   }
@@ -308,7 +198,7 @@ void RunWalkBenchmark(benchmark::State& state, const std::string& key, const tes
     state.PauseTiming();
     if (freshCache) EmptyFolder(module.cache());
     state.ResumeTiming();
-    const ChildRun run = RunChild(argv, out.path(), outputFile, env);
+    const bench_support::ChildRun run = bench_support::RunChild(argv, out.path(), outputFile, env);
     state.PauseTiming();
     const std::vector<WalkRound> rounds = ParseWalk(ReadText(outputFile));
     bool good = run.status == 0 && rounds.size() == static_cast<std::size_t>(times);
@@ -381,7 +271,7 @@ void BM_SecondWalkFromDisk(benchmark::State& state) {
   // One walk fills the disk tier; every measured walk is another process
   // that finds the archive there.
   EmptyFolder(f.diskOnly.cache());
-  const ChildRun fill = RunChild(f.diskOnly.HostArgv("walk", {f.solid}), f.folder.path(), "null",
+  const bench_support::ChildRun fill = bench_support::RunChild(f.diskOnly.HostArgv("walk", {f.solid}), f.folder.path(), "null",
                                  {"XDG_CONFIG_HOME=" + f.diskOnly.folder() / "config"});
   if (fill.status != 0) {
     state.SkipWithError("filling walk failed");
@@ -431,7 +321,7 @@ void PrintPeak(const char* label, const std::string& key, const std::string& aga
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == kMeasureSwitch) return MeasureChild(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == bench_support::kMeasureSwitch) return bench_support::MeasureChild(argc, argv);
   if (argc > 2 && std::string(argv[1]) == "--write-archives") {
     fs::create_directories(argv[2]);
     WriteArchives(argv[2], false);

@@ -78,26 +78,13 @@ bool WriteInt(const char* key, std::int32_t value, const std::string& path) {
 
 CacheSettings CurrentCacheSettings() {
   solid_cache::SolidCache& holder = solid_cache::SolidCache::Instance();
-  const solid_cache::CacheLimits limits = holder.Limits();
   CacheSettings cache;
-  cache.lookahead = limits.lookahead;
-  cache.memory = limits.memory;
-  cache.disk = limits.disk;
-  cache.purgeMemory = limits.purgeMemory;
-  cache.purgeDisk = limits.purgeDisk;
+  static_cast<solid_cache::CacheLimits&>(cache) = holder.Limits();
   cache.folder = holder.folder();
   return cache;
 }
 
-void ApplyCacheLimits(const CacheSettings& cache) {
-  solid_cache::CacheLimits limits;
-  limits.lookahead = cache.lookahead;
-  limits.memory = cache.memory;
-  limits.disk = cache.disk;
-  limits.purgeMemory = cache.purgeMemory;
-  limits.purgeDisk = cache.purgeDisk;
-  solid_cache::SolidCache::Instance().SetLimits(limits);
-}
+void ApplyCacheLimits(const CacheSettings& cache) { solid_cache::SolidCache::Instance().SetLimits(cache); }
 
 std::shared_ptr<const Settings> CurrentSettings() { return std::atomic_load(&TheHolder().current); }
 

@@ -18,6 +18,7 @@
 
 #include "config/extension_table.h"
 #include "platform/message_box.h"
+#include "solid_cache/cache_limits.h"
 
 namespace config {
 
@@ -28,12 +29,7 @@ inline constexpr char kDefaultUserExtensions[] = "bin;img;mdf";
 // amounts in megabytes, and the disk tier's folder. Stored, shown and saved
 // as they are: nothing is range-checked. Their live holder is the solid
 // cache; this record carries them to and from the INI file.
-struct CacheSettings {
-  std::int32_t lookahead = -1;
-  std::int32_t memory = 100;
-  std::int32_t disk = 1024;
-  std::int32_t purgeMemory = 10;
-  std::int32_t purgeDisk = 10;
+struct CacheSettings : solid_cache::CacheLimits {
   std::string folder;  // ends with the path separator once set
 };
 

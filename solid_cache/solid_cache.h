@@ -28,21 +28,12 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include "solid_cache/cache_keys.h"
+#include "solid_cache/cache_limits.h"
 #include "solid_cache/extractor_registry.h"
 #include "solid_cache/solid_cache_disk.h"
 #include "solid_cache/solid_cache_memory.h"
 
 namespace solid_cache {
-
-// The cache's settings, MB where they are sizes; stored and shown as they
-// are, nothing is range-checked.
-struct CacheLimits {
-  std::int32_t lookahead = -1;
-  std::int32_t memory = 100;
-  std::int32_t disk = 1024;
-  std::int32_t purgeMemory = 10;
-  std::int32_t purgeDisk = 10;
-};
 
 class SolidCache {
  public:

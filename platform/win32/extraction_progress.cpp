@@ -9,20 +9,12 @@
 
 #include <cstdio>
 
+#include "platform/win32/this_module.h"
 #include "resources/resource_ids.h"
 
 namespace platform {
 
 namespace {
-
-// The instance whose resources hold dialog 103: the module itself, or the
-// program when the code is linked into one.
-HINSTANCE SelfInstance() {
-  HMODULE self = nullptr;
-  ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&SelfInstance), &self);
-  return self;
-}
 
 // Cancel, and Escape, which the dialog manager turns into the same command,
 // come as IDCANCEL with notification code 0. The dialog is never closed
@@ -82,7 +74,7 @@ struct ExtractionProgress::Impl {
 
 // The progress bar's class is registered when the module starts up.
 ExtractionProgress::ExtractionProgress() : impl_(new Impl) {
-  impl_->dialog = ::CreateDialogParamA(SelfInstance(), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, &ProgressDialogProc, 0);
+  impl_->dialog = ::CreateDialogParamA(win32::ThisModule(), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, &ProgressDialogProc, 0);
 }
 
 ExtractionProgress::~ExtractionProgress() {

@@ -7,21 +7,9 @@
 #include <windows.h>
 
 #include "platform/library.h"
+#include "platform/win32/this_module.h"
 
 namespace platform {
-
-namespace {
-
-// Without a change of the count: the handle names the module, and the
-// references taken below are what keeps it.
-HMODULE SelfModule() {
-  HMODULE self = nullptr;
-  ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&SelfModule), &self);
-  return self;
-}
-
-}  // namespace
 
 // By full path, so that the load can only find this very module again (a
 // search by name could find another file of the same name); a load that
@@ -31,18 +19,18 @@ bool TakeModuleReference() {
   if (path.empty()) return false;
   const HMODULE loaded = ::LoadLibraryA(path.c_str());
   if (loaded == nullptr) return false;
-  if (loaded == SelfModule()) return true;
+  if (loaded == win32::ThisModule()) return true;
   ::FreeLibrary(loaded);
   return false;
 }
 
 void ReleaseModuleReference() {
-  const HMODULE self = SelfModule();
+  const HMODULE self = win32::ThisModule();
   if (self != nullptr) ::FreeLibrary(self);
 }
 
 void ReleaseModuleReferenceAndExitThread() {
-  const HMODULE self = SelfModule();
+  const HMODULE self = win32::ThisModule();
   if (self != nullptr) ::FreeLibraryAndExitThread(self, 0);
   ::ExitThread(0);
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/this_module.h"
 #include "resources/resource_ids.h"
 
 namespace platform {
@@ -99,13 +100,6 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   }
 }
 
-HINSTANCE ThisModule() {
-  HMODULE self = nullptr;
-  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&PasswordDialogProc), &self);
-  return self;
-}
-
 }  // namespace
 
 // Modal, without an owner: the question may come from a background thread
@@ -116,7 +110,7 @@ PasswordAnswer AskPassword(const PasswordQuestion& question) {
   DialogState state{&question, {}};
   state.answer.choice = PasswordAnswer::Choice::SkipArchive;
   state.answer.topMost = question.topMost;
-  const INT_PTR result = ::DialogBoxParamW(ThisModule(), MAKEINTRESOURCEW(IDD_PASSWORD), nullptr,
+  const INT_PTR result = ::DialogBoxParamW(win32::ThisModule(), MAKEINTRESOURCEW(IDD_PASSWORD), nullptr,
                                            &PasswordDialogProc, reinterpret_cast<LPARAM>(&state));
   if (result <= 0) state.answer.choice = PasswordAnswer::Choice::SkipArchive;
   return state.answer;

@@ -1,0 +1,17 @@
+// The solid cache's settings, MB where they are sizes; stored and shown as
+// they are, nothing is range-checked.
+#pragma once
+
+#include <cstdint>
+
+namespace solid_cache {
+
+struct CacheLimits {
+  std::int32_t lookahead = -1;  // kept and shown; the cache does not consult it
+  std::int32_t memory = 100;
+  std::int32_t disk = 1024;
+  std::int32_t purgeMemory = 10;
+  std::int32_t purgeDisk = 10;
+};
+
+}  // namespace solid_cache
