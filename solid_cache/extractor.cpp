@@ -101,11 +101,9 @@ void Extractor::Run() {
   prompt.EndItem();
 }
 
-namespace {
-
 // The thread's exit action: wakes whoever still waits for the archive, lets
 // the next extractor on the machine run, and gives back the module.
-struct Cleanup {
+struct Extractor::Cleanup {
   SolidCache* cache;
   ArchiveKey key;
   std::shared_ptr<platform::ExtractorLock> lock;
@@ -122,14 +120,12 @@ struct Cleanup {
   }
 };
 
-}  // namespace
-
 void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   if (void (*enter)() = gThreadEntry.load()) enter();
   auto lock = std::make_shared<platform::ExtractorLock>();
   // The exit action is registered first, so that the module reference is
   // given back whatever happens below.
-  boost::this_thread::at_thread_exit(Cleanup{extractor->context.cache, extractor->context.key, lock});
+  boost::this_thread::at_thread_exit(Extractor::Cleanup{extractor->context.cache, extractor->context.key, lock});
   try {
     if (lock->Acquire(*extractor->stop) != platform::ExtractorLock::Result::Stopped) extractor->Run();
   } catch (...) {

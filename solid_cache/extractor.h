@@ -29,6 +29,9 @@ struct Extractor {
   // Set to stop the run at the next item (the module's unload).
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 
+  // The thread's exit action (extractor.cpp).
+  struct Cleanup;
+
   // The thread's work: takes the machine-wide lock, drops what an earlier
   // run left incomplete, shows the progress, decodes every item that is not
   // cached yet, drops what this run left incomplete.
