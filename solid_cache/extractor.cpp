@@ -92,9 +92,19 @@ void Extractor::Run() {
     link.window = &window;
     window.Update(0, static_cast<int>(count));
     SetDecodingThreads(archive.get(), kDecodingThreads);
-    archive->Extract(indices.data(), count, 0, callback.get());
-    // Entries that failed, or were cut off by a cancel, go.
-    cache.DiscardIncomplete(key);
+    for (;;) {
+      callback->ResetCounts();
+      archive->Extract(indices.data(), count, 0, callback.get());
+      // Entries that failed, or were cut off by a cancel, go.
+      cache.DiscardIncomplete(key);
+      if (link.cancelled || stop->load()) break;
+      // Items that failed as a wrong password makes them fail: the user is
+      // asked again (with the retry wording) and the archive decoded again,
+      // as a direct extraction does. Without that, the next run would take
+      // the same wrong password, remembered, for good. The entries already
+      // complete are not stored twice.
+      if (!callback->passwordAsked() || !prompt.ShouldRetry()) break;
+    }
     if (link.cancelled || stop->load()) cache.NoteCancelledRun();
     link.window = nullptr;
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/archive_maker.h"
+#include "tests/support/module_folder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 
@@ -198,6 +199,34 @@ TEST_F(PasswordQuestion, EncryptedItemAsksAtExtractionWithSkipOffered) {
   session.Type("Right");
   EXPECT_EQ(session.Finish(), 0) << session.transcript();
   EXPECT_EQ(ReadFile(out + "/one.txt"), "first secret");
+}
+
+// A solid archive's items come through the background extractor, which asks
+// for the password itself. A wrong one is asked for again at once, and no
+// byte decoded with it is kept: every item comes out whole.
+TEST_F(PasswordQuestion, WrongPasswordOnTheSolidRouteIsAskedAgain) {
+  const std::string solid = tmp_ / "solid.7z";
+  MakeArchive(solid, tmp_ / "src", {{"a.txt", std::string(5000, 'a')}, {"b.txt", std::string(6000, 'b')},
+                                   {"c.txt", std::string(7000, 'c')}},
+              {"-pRight", "-ms=on"});
+  ModuleFolder module("memory=0\n");
+  std::vector<std::string> argv = {"/usr/bin/env", "XDG_CONFIG_HOME=" + (module.folder() / "config")};
+  for (const std::string& a : module.HostArgv("walk", {solid})) argv.push_back(a);
+  TerminalSession session(argv);
+  ASSERT_TRUE(session.WaitFor(kItemMenu)) << session.transcript();
+  session.Type("o");
+  ASSERT_TRUE(session.WaitFor("Password: "));
+  session.Type("Wrong");
+  ASSERT_TRUE(session.WaitFor(kRetryWording)) << session.transcript();
+  ASSERT_TRUE(session.WaitFor(kItemMenu));
+  session.Type("o");
+  ASSERT_TRUE(session.WaitFor("Password: "));
+  session.Type("Right");
+  EXPECT_EQ(session.Finish(), 0) << session.transcript();
+  EXPECT_NE(session.transcript().find("crc ok 3, mismatched 0, unchecked 0, failed 0"), std::string::npos)
+      << session.transcript();
+  EXPECT_EQ(session.Count("Input password:"), 1);
+  EXPECT_EQ(module.CacheFiles().size(), 3u);
 }
 
 TEST(PasswordQuestionWithoutTerminal, SkipsTheArchiveWithoutWaiting) {
