@@ -96,7 +96,8 @@ struct SolidCacheDisk::Statements {
                         "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed <> 0"),
         countEntry(db, "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
         completeSize(db, "SELECT size FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed = 0"),
-        entryOfKey(db, "SELECT size, completed, rowid FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
+        entryOfKey(db, "SELECT size, completed, rowid, aidx FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
+        rowById(db, "SELECT aidx, idx, size, completed FROM entry WHERE rowid = ?"),
         sumSize(db, "select sum(size) from entry"),
         insertEntry(db, "INSERT INTO entry (aidx, idx, size, completed) VALUES (?, ?, ?, ?)"),
         updateSize(db, "UPDATE entry SET size = ? WHERE aidx = ? AND idx = ?"),
@@ -121,6 +122,7 @@ struct SolidCacheDisk::Statements {
   Statement countEntry;
   Statement completeSize;
   Statement entryOfKey;
+  Statement rowById;
   Statement sumSize;
   Statement insertEntry;
   Statement updateSize;
@@ -277,6 +279,13 @@ bool SolidCacheDisk::CreateEntry(std::int64_t aidx, std::uint32_t idx, const voi
   }
   const std::int64_t rowid = db_->LastInsertRowid();
   const std::string name = CacheFileName(rowid);
+  // Row numbers are given again after a row is removed, and a reader in
+  // another process may still have the file of the removed row mapped: a
+  // file of that name is removed, never truncated, so that what the reader
+  // maps never changes under it (a mapping past a file's new end faults).
+  // Where an open file cannot be removed (Windows), it cannot be written
+  // either, and the entry is not kept.
+  platform::RemoveFile(name);
   if (!WriteAndClose(platform::CreateOutputFile(name), data, size) || !FileHolds(name, size)) {
     DropEntryRow(rowid, aidx);
     return false;
@@ -423,6 +432,7 @@ void SolidCacheDisk::RemoveEntry(const ArchiveKey& key, std::uint32_t idx) {
 SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size,
                                                 ByteSink& sink) {
   EntryRow row;
+  std::int64_t aidx = 0;
   {
     std::lock_guard<std::mutex> guard(statementsLock_);
     if (!usable_ || !key.valid) return ReadResult::Absent;
@@ -433,13 +443,28 @@ SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint
     row.size = s.ColumnInt64(0);
     row.completed = s.ColumnInt64(1);
     row.rowid = s.ColumnInt64(2);
+    aidx = s.ColumnInt64(3);
     if (row.completed != 0) return ReadResult::Absent;
   }
   // The folder changes only under an exclusive hold, which excludes this
   // read; the file of a complete row is no longer written.
   platform::MappedFile file;
   const std::uint64_t stored = row.size > 0 ? static_cast<std::uint64_t>(row.size) : 0;
-  if (!file.Open(CacheFileName(row.rowid)) || file.size() < stored) return ReadResult::Damaged;
+  const bool mapped = file.Open(CacheFileName(row.rowid));
+  {
+    // Another process may have removed the row meanwhile, and SQLite gives
+    // a removed row's number to the next row inserted: the file mapped may
+    // then belong to another entry. It is served only when the row is still
+    // the one looked up.
+    std::lock_guard<std::mutex> guard(statementsLock_);
+    Statement& s = statements_->rowById;
+    ResetOnExit reset(s);
+    s.Bind(1, row.rowid);
+    if (!s.Step() || s.ColumnInt64(0) != aidx || s.ColumnInt64(1) != std::int64_t{idx} || s.ColumnInt64(2) != row.size ||
+        s.ColumnInt64(3) != 0)
+      return ReadResult::Absent;
+  }
+  if (!mapped || file.size() < stored) return ReadResult::Damaged;
   const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, size));
   // An empty file has no view; a block of no bytes still goes to the sink.
   static const unsigned char kNoBytes = 0;
