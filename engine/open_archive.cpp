@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/in_file_stream.h"
+#include "engine/in_memory_stream.h"
 #include "engine/open_callback.h"
 #include "engine/password_prompt.h"
 #include "engine/text_compare.h"
@@ -181,24 +182,16 @@ HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInA
                            static_cast<IArchiveOpenCallback*>(callback));
 }
 
-bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
-                      std::u16string* defaultItemName) {
-  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
+namespace {
+
+// Repeats `attempt` while a password supplied during it failed and the user
+// has not skipped the archive.
+template <class Attempt>
+bool OpenWithRetries(COpenCallbackImp2* callback, Attempt attempt) {
   PasswordPrompt& prompt = PasswordPrompt::Instance();
-  prompt.BeginArchive(archivePath);
-
-  std::u16string full;
-  if (!platform::FullPathName(archivePath, &full)) throw std::runtime_error("cannot form the full path");
-  const auto cut = full.find_last_of(static_cast<char16_t>(platform::kPathSeparator));
-  const std::u16string folder = cut == std::u16string::npos ? std::u16string() : full.substr(0, cut + 1);
-  const std::u16string name = cut == std::u16string::npos ? full : full.substr(cut + 1);
-  if (!callback->SetArchivePath(folder, name)) throw std::runtime_error("archive file not found");
-
   while (true) {
-    int formatIndex = -1;
     callback->StartAttempt();
-    const HRESULT result = OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get());
-    if (result == S_OK) {
+    if (attempt() == S_OK) {
       prompt.ClearFailed();
       return true;
     }
@@ -211,11 +204,62 @@ bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr
   }
 }
 
+}  // namespace
+
+bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
+                      std::u16string* defaultItemName) {
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
+  PasswordPrompt::Instance().BeginArchive(archivePath);
+
+  std::u16string full;
+  if (!platform::FullPathName(archivePath, &full)) throw std::runtime_error("cannot form the full path");
+  const auto cut = full.find_last_of(static_cast<char16_t>(platform::kPathSeparator));
+  const std::u16string folder = cut == std::u16string::npos ? std::u16string() : full.substr(0, cut + 1);
+  const std::u16string name = cut == std::u16string::npos ? full : full.substr(cut + 1);
+  if (!callback->SetArchivePath(folder, name)) throw std::runtime_error("archive file not found");
+
+  return OpenWithRetries(callback.get(), [&] {
+    int formatIndex = -1;
+    return OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get());
+  });
+}
+
+bool OpenImageWithPassword(CCodecs* codecs, CInMemoryStream* image, ComPtr<IInArchive>* archive, int* formatIndex,
+                           std::u16string* defaultItemName) {
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);  // no archive path: no file, no volumes
+  PasswordPrompt::Instance().BeginUnnamedArchive();
+  return OpenWithRetries(callback.get(), [&] {
+    return OpenArchiveStream(codecs, image, std::u16string(), archive, formatIndex, defaultItemName,
+                             static_cast<IArchiveOpenCallback*>(callback.get()));
+  });
+}
+
+OpenedArchive::~OpenedArchive() {
+  if (!image) return;
+  archive.Reset();
+  image->Forget();
+}
+
 bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
+  opened->archiveName = opened->status.name;
   opened->codecs = new CCodecs;
   opened->codecs->LoadEngines();
   return OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName);
+}
+
+bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* opened) {
+  opened->codecs = new CCodecs;
+  opened->codecs->LoadEngines();
+  opened->image = new CInMemoryStream(image, length);
+  int formatIndex = -1;
+  if (!OpenImageWithPassword(opened->codecs.get(), opened->image.get(), &opened->archive, &formatIndex,
+                             &opened->defaultItemName))
+    return false;
+  const CArcInfoEx& format = opened->codecs->formats()[static_cast<std::size_t>(formatIndex)];
+  opened->archiveName = u"[Content]";
+  if (!format.extensions.empty()) opened->archiveName += u"." + format.extensions[0].ext;
+  return true;
 }
 
 }  // namespace engine

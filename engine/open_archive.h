@@ -3,10 +3,12 @@
 // the open repeated when a password turned out wrong.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "engine/codecs.h"
 #include "engine/com.h"
+#include "engine/in_memory_stream.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -18,18 +20,43 @@ class COpenCallbackImp2;
 bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
                       std::u16string* defaultItemName);
 
+// The same for an archive image in memory, which has no name: the formats
+// are ranked by signature alone, items without a name get "[Content]", and
+// no volume is looked for. True with the index of the format that opened it.
+bool OpenImageWithPassword(CCodecs* codecs, CInMemoryStream* image, ComPtr<IInArchive>* archive, int* formatIndex,
+                           std::u16string* defaultItemName);
+
 // An archive opened for one request. The members go in reverse order: the
-// archive is released before the table whose module made it.
+// archive is released before the image it reads and the table whose module
+// made it.
 struct OpenedArchive {
+  OpenedArchive() = default;
+  OpenedArchive(const OpenedArchive&) = delete;
+  OpenedArchive& operator=(const OpenedArchive&) = delete;
+  // An image is the host's only during its call: once the archive is gone,
+  // the stream lets go of the host's bytes even if the engine kept it.
+  ~OpenedArchive();
+
   ComPtr<CCodecs> codecs;
+  ComPtr<CInMemoryStream> image;  // set when opened from memory
   ComPtr<IInArchive> archive;
   std::u16string defaultItemName;
-  platform::FileStatus status;  // of the archive file
+  // The archive's file name as the file system stores it. An image has none
+  // and is named after the first extension of the format that opened it
+  // ("[Content].7z"), so that what depends on the extension of the name
+  // follows the format.
+  std::u16string archiveName;
+  platform::FileStatus status;  // of the archive file; empty for an image
 };
 
 // Loads the engine table and opens the file at `path` for one request. False
 // when there is no such file, it is a folder, or no format opens it.
 bool OpenForRequest(const std::u16string& path, OpenedArchive* opened);
+
+// Loads the engine table and opens the `length` bytes at `image` for one
+// request. False when no format opens them. The bytes are read in place and
+// only until `opened` is destroyed.
+bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* opened);
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
                         int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback);

@@ -10,11 +10,12 @@ namespace engine {
 
 bool COpenCallbackImp2::SetArchivePath(const std::u16string& folderPrefix, const std::u16string& fileName) {
   folderPrefix_ = folderPrefix;
+  haveArchivePath_ = true;
   return platform::QueryFileStatus(folderPrefix + fileName, &file_);
 }
 
 HRESULT TAVU_STDCALL COpenCallbackImp2::QueryInterface(const GUID& iid, void** object) {
-  if (iid == IID_IUnknown || iid == IID_IArchiveOpenVolumeCallback)
+  if (iid == IID_IUnknown || (iid == IID_IArchiveOpenVolumeCallback && haveArchivePath_))
     return Offer(static_cast<IArchiveOpenVolumeCallback*>(this), object);
   if (iid == IID_ICryptoGetTextPassword) return Offer(static_cast<ICryptoGetTextPassword*>(this), object);
   return Offer(nullptr, object);

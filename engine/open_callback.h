@@ -15,7 +15,9 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
   TAVU_REFCOUNTED
  public:
   // Stores the folder (ending with the separator) and reads the status of
-  // folder + name; false when that file is not found.
+  // folder + name; false when that file is not found. Without it (an image
+  // in memory) there is no file to describe and no folder to find volumes
+  // in, and the engine is not offered the volume interface.
   bool SetArchivePath(const std::u16string& folderPrefix, const std::u16string& fileName);
 
   HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
@@ -36,6 +38,7 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
  private:
   ~COpenCallbackImp2() = default;
   std::u16string folderPrefix_;
+  bool haveArchivePath_ = false;
   bool passwordAsked_ = false;
   platform::FileStatus file_;
 };

@@ -15,6 +15,15 @@ void PasswordPrompt::BeginArchive(const std::u16string& path) {
   archivePath_ = path;
 }
 
+// Every path that reaches BeginArchive names a file, so the empty path left
+// behind here makes the next file a new archive too.
+void PasswordPrompt::BeginUnnamedArchive() {
+  platform::Locked hold(lock_);
+  asked_ = failed_ = skipItem_ = skipArchive_ = false;
+  freshArchive_ = true;
+  archivePath_.clear();
+}
+
 // The question is asked with the lock held: a second thread that needs a
 // password waits for the user's answer to the first and then sees it.
 std::u16string PasswordPrompt::GetPassword(bool atOpen) {

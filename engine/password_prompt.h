@@ -20,6 +20,10 @@ class PasswordPrompt {
   explicit PasswordPrompt(Ask ask = &platform::AskPassword) : ask_(ask) {}
 
   void BeginArchive(const std::u16string& path);
+  // An archive without a path (an image in memory) is a new archive every
+  // time: nothing tells two images apart, so a skip of one must not carry
+  // over to the next. The remembered password stays, as for any new archive.
+  void BeginUnnamedArchive();
   std::u16string GetPassword(bool atOpen);
   void MarkFailed();
   void ClearFailed();

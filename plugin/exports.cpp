@@ -18,6 +18,19 @@ using namespace plugin;
 
 namespace {
 
+// What the first argument of a listing export is: the archive's file name,
+// or the address of the archive's whole image in memory, whose length the
+// second argument gives. Other input kinds are not served.
+enum class Input { FileName, Image, Unsupported };
+
+Input InputOf(std::uint32_t flag) {
+  switch (flag & kInputKindMask) {
+    case kInputFileName: return Input::FileName;
+    case kInputImage: return Input::Image;
+    default: return Input::Unsupported;
+  }
+}
+
 template <class Char>
 std::basic_string<Char> TextOf(const Char* text) {
   return text == nullptr ? std::basic_string<Char>() : std::basic_string<Char>(text);
@@ -58,7 +71,13 @@ int GetFileBody(const Char* source, std::int32_t position, void* dest, std::uint
 }
 
 template <class Char, class Record>
-int GetFileInfoBody(const Char* source, const Char* name, Record* info) {
+int GetArchiveInfoBody(const Char* source, std::int32_t length, Input input, HLOCAL* listing) {
+  if (input == Input::Image) return RequestImageListing<Record>(source, length, listing, nullptr, nullptr);
+  return RequestListing(TextOf(source), listing, nullptr, nullptr);
+}
+
+template <class Char, class Record>
+int GetFileInfoBody(const Char* source, std::int32_t length, Input input, const Char* name, Record* info) {
   RequestedItem<Char> requested;
   requested.name = TextOf(name);
   requested.byName = !requested.name.empty();
@@ -67,6 +86,7 @@ int GetFileInfoBody(const Char* source, const Char* name, Record* info) {
   const std::size_t n = requested.name.size() < kNameField ? requested.name.size() : kNameField - 1;
   std::memcpy(info->filename, requested.name.data(), n * sizeof(Char));
   info->filename[n] = 0;
+  if (input == Input::Image) return RequestImageListing<Record>(source, length, nullptr, &requested, info);
   return RequestListing(TextOf(source), nullptr, &requested, info);
 }
 
@@ -84,44 +104,56 @@ TAVU_EXPORT int TAVU_STDCALL IsSupported(const char* fileName, std::uintptr_t) {
 
 TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t*, std::uintptr_t) { return 0; }
 
-TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
+// The second argument is the archive's offset in its file for a file name
+// (ignored: the whole file is opened) and the image's length for an image.
+TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t length, std::uint32_t flag,
+                                            HLOCAL* listing) {
   platform::EnterModule();
-  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  const Input input = InputOf(flag);
+  if (input == Input::Unsupported) return kNotImplemented;
   if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   *listing = nullptr;
   return Guarded("GetArchiveInfo", int{kInternalError},
-                 [&] { return RequestListing(TextOf(source), listing, nullptr, nullptr); });
+                 [&] { return GetArchiveInfoBody<char, fileInfo>(source, length, input, listing); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, std::int32_t, std::uint32_t flag, HLOCAL* listing) {
+TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, std::int32_t length, std::uint32_t flag,
+                                             HLOCAL* listing) {
   platform::EnterModule();
-  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  const Input input = InputOf(flag);
+  if (input == Input::Unsupported) return kNotImplemented;
   if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   *listing = nullptr;
   return Guarded("GetArchiveInfoW", int{kInternalError},
-                 [&] { return RequestListing(TextOf(source), listing, nullptr, nullptr); });
+                 [&] { return GetArchiveInfoBody<char16_t, fileInfoW>(source, length, input, listing); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, std::int32_t, const char* name, std::uint32_t flag,
-                                         fileInfo* info) {
+TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, std::int32_t length, const char* name,
+                                         std::uint32_t flag, fileInfo* info) {
   platform::EnterModule();
-  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  const Input input = InputOf(flag);
+  if (input == Input::Unsupported) return kNotImplemented;
   if (info == nullptr) return kInternalError;
-  return Guarded("GetFileInfo", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
+  return Guarded("GetFileInfo", int{kInternalError},
+                 [&] { return GetFileInfoBody(source, length, input, name, info); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, std::int32_t, const char16_t* name, std::uint32_t flag,
-                                          fileInfoW* info) {
+TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, std::int32_t length, const char16_t* name,
+                                          std::uint32_t flag, fileInfoW* info) {
   platform::EnterModule();
-  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  const Input input = InputOf(flag);
+  if (input == Input::Unsupported) return kNotImplemented;
   if (info == nullptr) return kInternalError;
-  return Guarded("GetFileInfoW", int{kInternalError}, [&] { return GetFileInfoBody(source, name, info); });
+  return Guarded("GetFileInfoW", int{kInternalError},
+                 [&] { return GetFileInfoBody(source, length, input, name, info); });
 }
 
 TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, void* dest, std::uint32_t flag,
                                      ProgressCallback, std::int32_t) {
   platform::EnterModule();
-  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  // Only a file name: how a host's position names an item of an image is
+  // not something every host agrees on.
+  if (InputOf(flag) != Input::FileName) return kNotImplemented;
   // No handle variable to fill, or no folder named (null or empty): never a
   // write to the root.
   if (dest == nullptr || NamesNoFolder<char>(dest, flag)) return kInternalError;
@@ -132,7 +164,9 @@ TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, 
 TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t position, void* dest, std::uint32_t flag,
                                       ProgressCallback, std::int32_t) {
   platform::EnterModule();
-  if ((flag & kInputKindMask) != 0) return kNotImplemented;
+  // Only a file name: how a host's position names an item of an image is
+  // not something every host agrees on.
+  if (InputOf(flag) != Input::FileName) return kNotImplemented;
   if (dest == nullptr || NamesNoFolder<char16_t>(dest, flag)) return kInternalError;
   return Guarded("GetFileW", int{kInternalError},
                  [&] { return GetFileBody<char16_t, fileInfoW>(source, position, dest, flag); });

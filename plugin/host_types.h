@@ -64,8 +64,11 @@ enum HostCode : int {
   kCannotCreateFile = 9,
 };
 
-// Flag word: input kind in bits 0-2 (0 = file name), output kind in bits 8-10.
+// Flag word: input kind in bits 0-2 (0 = file name, 1 = image in memory),
+// output kind in bits 8-10.
 inline constexpr std::uint32_t kInputKindMask = 0x7;
+inline constexpr std::uint32_t kInputFileName = 0;
+inline constexpr std::uint32_t kInputImage = 1;
 inline constexpr std::uint32_t kOutputKindMask = 0x700;
 
 using ProgressCallback = int(TAVU_STDCALL*)(int numerator, int denominator, std::intptr_t data);

@@ -117,21 +117,25 @@ bool DescribeItem(engine::IInArchive* archive, engine::UInt32 index, SolidKind k
 
 // The records of every item the engine can describe, in item order.
 template <class Record>
-int BuildRecordsOf(const std::u16string& path, std::vector<Record>* records) {
-  engine::OpenedArchive opened;
-  if (!engine::OpenForRequest(path, &opened)) return kFileReadError;
+int RecordsOf(const engine::OpenedArchive& opened, std::vector<Record>* records) {
   engine::IInArchive* archive = opened.archive.get();
-  const std::u16string& defaultItemName = opened.defaultItemName;
   engine::UInt32 count = 0;
   if (archive->GetNumberOfItems(&count) != engine::S_OK) return kFileReadError;
 
-  const SolidKind kind = DetectSolidKind(archive, opened.status.name, count);
+  const SolidKind kind = DetectSolidKind(archive, opened.archiveName, count);
   records->clear();
   for (engine::UInt32 i = 0; i < count; ++i) {
     Record record;
-    if (DescribeItem(archive, i, kind, defaultItemName, &record)) records->push_back(record);
+    if (DescribeItem(archive, i, kind, opened.defaultItemName, &record)) records->push_back(record);
   }
   return kSuccess;
+}
+
+template <class Record>
+int BuildRecordsOf(const std::u16string& path, std::vector<Record>* records) {
+  engine::OpenedArchive opened;
+  if (!engine::OpenForRequest(path, &opened)) return kFileReadError;
+  return RecordsOf(opened, records);
 }
 
 template <class Record>
@@ -161,6 +165,18 @@ const Record* FindIn(const LocalBlock& block, const RequestedItem<Char>& request
   return nullptr;
 }
 
+// The host's answer from a block built by this request: a copy of the whole
+// listing, or the requested record (-1 when it is not there).
+template <class Record, class Char>
+int AnswerFromNewBlock(const LocalBlock& block, HLOCAL* listingOut, const RequestedItem<Char>* requested,
+                       Record* answer) {
+  if (listingOut != nullptr) return HandOutCopy(block, listingOut);
+  const Record* found = FindIn<Record>(block, *requested);
+  if (found == nullptr) return kNotImplemented;
+  std::memcpy(answer, found, sizeof(Record));
+  return kSuccess;
+}
+
 template <class Record, class Char>
 int Request(ListingCache<Char>& cache, const std::basic_string<Char>& source, const std::u16string& path,
             HLOCAL* listingOut, const RequestedItem<Char>* requested, Record* answer) {
@@ -176,13 +192,7 @@ int Request(ListingCache<Char>& cache, const std::basic_string<Char>& source, co
 
   // The answer comes from the new block before the cache owns it, so no other
   // request can have reused its slot meanwhile.
-  if (listingOut != nullptr) {
-    code = HandOutCopy(block, listingOut);
-  } else {
-    const Record* found = FindIn<Record>(block, *requested);
-    if (found != nullptr) std::memcpy(answer, found, sizeof(Record));
-    code = found != nullptr ? kSuccess : kNotImplemented;
-  }
+  code = AnswerFromNewBlock(block, listingOut, requested, answer);
   cache.Store(source, std::move(block));
   return code;
 }
@@ -246,5 +256,27 @@ int RequestListing(const std::u16string& source, HLOCAL* listingOut, const Reque
                    fileInfoW* answer) {
   return Request(WideListingCache(), source, source, listingOut, requested, answer);
 }
+
+template <class Record>
+int RequestImageListing(const void* image, std::int32_t length, HLOCAL* listingOut,
+                        const RequestedItem<RecordChar<Record>>* requested, Record* answer) {
+  const std::size_t size = image == nullptr || length < 1 ? 0 : static_cast<std::size_t>(length);
+  std::vector<Record> records;
+  int code = kSuccess;
+  {
+    engine::OpenedArchive opened;
+    if (!engine::OpenImageForRequest(image, size, &opened)) return kFileReadError;
+    code = RecordsOf(opened, &records);
+  }  // the host's bytes are let go here, before anything else can fail
+  if (code != kSuccess) return code;
+  LocalBlock block;
+  code = BlockOf(records, &block);
+  return code != kSuccess ? code : AnswerFromNewBlock(block, listingOut, requested, answer);
+}
+
+template int RequestImageListing<fileInfo>(const void*, std::int32_t, HLOCAL*, const RequestedItem<char>*,
+                                           fileInfo*);
+template int RequestImageListing<fileInfoW>(const void*, std::int32_t, HLOCAL*, const RequestedItem<char16_t>*,
+                                            fileInfoW*);
 
 }  // namespace plugin

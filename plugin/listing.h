@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/com.h"
@@ -43,6 +44,20 @@ int RequestListing(const std::string& source, HLOCAL* listingOut, const Requeste
                    fileInfo* answer);
 int RequestListing(const std::u16string& source, HLOCAL* listingOut, const RequestedItem<char16_t>* requested,
                    fileInfoW* answer);
+
+// The character type of a record's text: char or char16_t.
+template <class Record>
+using RecordChar = std::remove_extent_t<decltype(Record::filename)>;
+
+// The same questions about an archive image that the host holds in memory:
+// `length` bytes at `image`; a null image or a length below 1 reads as an
+// empty file. Every request builds the listing afresh and nothing is
+// cached, because the image is the host's only while its call lasts;
+// nothing here keeps a pointer to it once this returns. A missing item is -1.
+// For fileInfo and fileInfoW.
+template <class Record>
+int RequestImageListing(const void* image, std::int32_t length, HLOCAL* listingOut,
+                        const RequestedItem<RecordChar<Record>>* requested, Record* answer);
 
 // Empties both listing caches.
 void ClearListingCaches();

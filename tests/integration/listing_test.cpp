@@ -212,7 +212,7 @@ TEST(ListingContract, FlagWordInputKind) {
   MakeArchive(archive, tmp / "src", {{"a.txt", "hello"}}, {});
   host::Plugin& p = PluginUnderTest();
   void* const sentinel = reinterpret_cast<void*>(0x1234);
-  for (std::uint32_t flag : {1U, 2U, 7U}) {
+  for (std::uint32_t flag : {2U, 7U}) {  // 1 is an image in memory
     host::HLOCAL listing = sentinel;
     EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, flag, &listing), -1);
     EXPECT_EQ(listing, sentinel);
@@ -323,7 +323,7 @@ TEST(ListingBadInput, NullOutPointersGiveTheFailureValue) {
   EXPECT_EQ(p.getFile(archive.c_str(), 0, const_cast<char*>(""), 0, nullptr, 0), 8);
   EXPECT_EQ(p.getFileW(Wide(archive).c_str(), 0, const_cast<char16_t*>(u""), 0, nullptr, 0), 8);
   // The flag check still comes first.
-  EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, 1, nullptr), -1);
+  EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, 2, nullptr), -1);
 }
 
 TEST(ListingBadInput, EveryCaseGivesAFileReadErrorAndANullHandle) {
