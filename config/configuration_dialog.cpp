@@ -1,8 +1,42 @@
 #include "config/configuration_dialog.h"
 
+#include "config/configuration_windows.h"
+#include "config/dialog_forms.h"
+#include "config/terminal_form.h"
+#include "platform/abi.h"
+#include "platform/message_box.h"
+#include "platform/terminal.h"
+
 namespace config {
 
-// The dialogs come with the settings they change.
-void ShowConfigurationDialog(void*, int) {}
+namespace {
+
+class TerminalLines : public LineTerminal {
+ public:
+  explicit TerminalLines(platform::ControllingTerminal& terminal) : terminal_(terminal) {}
+  void Say(const std::string& text) override { terminal_.Say(text); }
+  bool ReadLine(std::string* line) override { return terminal_.ReadLine(line); }
+
+ private:
+  platform::ControllingTerminal& terminal_;
+};
+
+}  // namespace
+
+void ShowConfigurationDialog(void* parent, int mode) {
+  if constexpr (kTargetWindows) {
+    ShowConfigurationWindows(parent, mode);
+  } else {
+    platform::ControllingTerminal terminal;
+    if (!terminal.isOpen()) return;
+    TerminalLines lines(terminal);
+    // The messages are questions on the same terminal.
+    if (mode == 0) {
+      RunAboutForm(lines, EngineVersionText());
+    } else {
+      RunConfigurationForm(lines, &platform::ShowWarningBox);
+    }
+  }
+}
 
 }  // namespace config

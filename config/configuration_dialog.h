@@ -1,4 +1,8 @@
-// The configuration dialog (and, for mode 0, the about box).
+// The body of the ConfigurationDlg export: the configuration dialog or, for
+// mode 0, the about box. Windows draws them as dialogs
+// (config/configuration_windows.h); Linux asks the same on the
+// controlling terminal (config/terminal_form.h), and without a terminal
+// shows nothing at all.
 #pragma once
 
 namespace config {

@@ -66,6 +66,12 @@ class ReadOnlyFile {
 std::FILE* CreateOutputFile(const std::u16string& path);
 std::FILE* CreateOutputFile(const std::string& narrowPath);
 
+// Creating one folder, telling a name already taken (by a folder or not)
+// from every other failure (CreateDirectoryA and ERROR_ALREADY_EXISTS,
+// mkdir and EEXIST). The parent must exist.
+enum class FolderCreation { Created, AlreadyExists, Failed };
+FolderCreation CreateOneFolder(const std::string& narrowPath);
+
 bool RemoveFile(const std::u16string& path);
 bool RemoveFile(const std::string& narrowPath);
 
@@ -76,6 +82,7 @@ bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo)
 
 // Moves a file, replacing a file of the target name and copying across
 // volumes (MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED).
+// A folder is never moved: false.
 bool MoveFileReplacing(const std::string& narrowFrom, const std::string& narrowTo);
 
 // Opens a file for binary appending (mode "ab"), creating it when absent;

@@ -11,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 linux_pkgs=(build-essential cmake ninja-build p7zip-full libboost-dev libboost-thread-dev
             libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
             python3 util-linux)
-win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest locales wine wine32:i386 xvfb xauth nodejs npm)
+win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest locales wine wine32:i386 fonts-wine xvfb xauth nodejs npm)
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -75,6 +75,14 @@ export DISPLAY=":$display"
 # The first start creates the prefix (several seconds); done once here, so
 # that no test pays for it.
 timeout 300 wineboot --init </dev/null
+# Wine's own fonts (its Tahoma among them) where this Wine looks for them,
+# so that the dialogs come out in the face that stands for "MS Shell Dlg".
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+# A virtual desktop: without a window manager Wine waits 2 s every time a
+# window hides, and the dialogs' pictures get their frames.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
 wineserver -w
 # Both suites run even when the first fails; a suite that hangs fails
 # instead of holding the run.

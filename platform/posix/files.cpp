@@ -168,6 +168,11 @@ std::uint32_t ReadOnlyFile::Size(std::uint64_t* size) {
 std::FILE* CreateOutputFile(const std::string& narrowPath) { return std::fopen(narrowPath.c_str(), "wb"); }
 std::FILE* CreateOutputFile(const std::u16string& path) { return CreateOutputFile(Narrow(path)); }
 
+FolderCreation CreateOneFolder(const std::string& narrowPath) {
+  if (::mkdir(narrowPath.c_str(), 0777) == 0) return FolderCreation::Created;
+  return errno == EEXIST ? FolderCreation::AlreadyExists : FolderCreation::Failed;
+}
+
 bool RemoveFile(const std::string& narrowPath) { return ::unlink(narrowPath.c_str()) == 0; }
 bool RemoveFile(const std::u16string& path) { return RemoveFile(Narrow(path)); }
 
@@ -222,6 +227,9 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool MoveFileReplacing(const std::string& narrowFrom, const std::string& narrowTo) {
+  // rename would move a folder as well.
+  struct stat st;
+  if (::stat(narrowFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (std::rename(narrowFrom.c_str(), narrowTo.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
   // Another volume: copied, then the original goes.

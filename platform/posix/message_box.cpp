@@ -44,7 +44,7 @@ MessageAnswer ShowWarningBox(const std::string& text, const std::string& caption
   if (tty < 0) return MessageAnswer::NoAnswer;
   MessageAnswer answer = MessageAnswer::NoAnswer;
   if (WriteText(tty, "\n" + caption + ": " + text + "\n")) {
-    if (buttons == MessageButtons::Ok) {
+    if (buttons == MessageButtons::Ok || buttons == MessageButtons::ErrorOk) {
       answer = MessageAnswer::Ok;
     } else {
       std::string line;

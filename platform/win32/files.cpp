@@ -137,6 +137,11 @@ std::FILE* CreateOutputFile(const std::u16string& path) { return ::_wfopen(Wide(
 std::FILE* CreateOutputFile(const std::string& narrowPath) { return std::fopen(narrowPath.c_str(), "wb"); }
 
 bool RemoveFile(const std::u16string& path) { return ::DeleteFileW(Wide(path)) != 0; }
+FolderCreation CreateOneFolder(const std::string& narrowPath) {
+  if (::CreateDirectoryA(narrowPath.c_str(), nullptr) != FALSE) return FolderCreation::Created;
+  return ::GetLastError() == ERROR_ALREADY_EXISTS ? FolderCreation::AlreadyExists : FolderCreation::Failed;
+}
+
 bool RemoveFile(const std::string& narrowPath) { return ::DeleteFileA(narrowPath.c_str()) != 0; }
 
 bool ReplaceFileWith(const std::u16string& from, const std::u16string& to) {
@@ -151,6 +156,9 @@ bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo)
 namespace platform {
 
 bool MoveFileReplacing(const std::string& narrowFrom, const std::string& narrowTo) {
+  // MoveFileEx would move a folder as well, over the file it replaces.
+  const DWORD attributes = ::GetFileAttributesA(narrowFrom.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   return ::MoveFileExA(narrowFrom.c_str(), narrowTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
 }
 

@@ -5,7 +5,13 @@
 namespace platform {
 
 MessageAnswer ShowWarningBox(const std::string& text, const std::string& caption, MessageButtons buttons) {
-  const UINT style = MB_TASKMODAL | MB_ICONWARNING | (buttons == MessageButtons::YesNo ? MB_YESNO : MB_OK);
+  UINT style = MB_TASKMODAL;
+  switch (buttons) {
+    case MessageButtons::Ok: style |= MB_ICONWARNING | MB_OK; break;
+    case MessageButtons::YesNo: style |= MB_ICONWARNING | MB_YESNO; break;
+    case MessageButtons::ErrorOk: style |= MB_ICONERROR | MB_OK; break;
+    case MessageButtons::PlainYesNo: style |= MB_YESNO; break;
+  }
   switch (::MessageBoxA(nullptr, text.c_str(), caption.c_str(), style)) {
     case IDYES: return MessageAnswer::Yes;
     case IDNO: return MessageAnswer::No;
