@@ -2,6 +2,7 @@
 
 #include "engine/prop_variant.h"
 #include "engine/text_compare.h"
+#include "platform/abi.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -92,6 +93,21 @@ std::string GetEngineFolder() {
 CCodecs::~CCodecs() = default;
 
 HRESULT CCodecs::LoadEngines() { return LoadEnginesFrom(GetEngineFolder()); }
+
+ComPtr<CCodecs> SharedCodecs() {
+  struct Shared {
+    Shared() : table(new CCodecs) {
+      table->AddRef();
+      table->LoadEngines();
+    }
+    ~Shared() {
+      if constexpr (!kTargetWindows) table->Release();
+    }
+    CCodecs* table;
+  };
+  static Shared shared;
+  return ComPtr<CCodecs>(shared.table);
+}
 
 HRESULT CCodecs::LoadEnginesFrom(const std::string& folder) {
   formats_.clear();

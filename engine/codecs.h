@@ -4,6 +4,7 @@
 // ICompressCodecsInfo.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,8 +51,17 @@ struct CArcInfoEx {
 };
 
 class CCodecs final : public ICompressCodecsInfo {
-  TAVU_REFCOUNTED
  public:
+  // Counted atomically, unlike the other objects of the engine layer: the
+  // module's one table is shared by the requests of every thread and by the
+  // extractors, and the engine's handlers take references of their own.
+  std::uint32_t TAVU_STDCALL AddRef() override { return ++refCount_; }
+  std::uint32_t TAVU_STDCALL Release() override {
+    const std::uint32_t left = --refCount_;
+    if (left == 0) delete this;
+    return left;
+  }
+
   CCodecs() = default;
   CCodecs(const CCodecs&) = delete;
   CCodecs& operator=(const CCodecs&) = delete;
@@ -85,11 +95,19 @@ class CCodecs final : public ICompressCodecsInfo {
   HRESULT ReadModuleMethods(int moduleIndex);
   HRESULT ReadModuleFormats(int moduleIndex);
 
+  std::atomic<std::uint32_t> refCount_{0};
   // Declared in destruction order: formats, then methods, then modules.
   std::vector<std::unique_ptr<CCodecLib>> modules_;
   std::vector<CDllCodecInfo> methods_;
   std::vector<CArcInfoEx> formats_;
 };
+
+// The module's engine table: loaded at its first use and kept, so that a
+// host walking an archive does not have the engine module loaded and
+// relocated for every item. On Windows it is never freed: the module's
+// unload runs inside the loader's notification, where no library may be
+// freed. On Linux it goes when the module is unloaded.
+ComPtr<CCodecs> SharedCodecs();
 
 // The folder the engine is loaded from, ending with the path separator (or
 // empty): the module's own folder when it holds the engine or a "Codecs" or

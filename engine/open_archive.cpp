@@ -243,14 +243,12 @@ OpenedArchive::~OpenedArchive() {
 bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
   opened->archiveName = opened->status.name;
-  opened->codecs = new CCodecs;
-  opened->codecs->LoadEngines();
+  opened->codecs = SharedCodecs();
   return OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName);
 }
 
 bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* opened) {
-  opened->codecs = new CCodecs;
-  opened->codecs->LoadEngines();
+  opened->codecs = SharedCodecs();
   opened->image = new CInMemoryStream(image, length);
   int formatIndex = -1;
   if (!OpenImageWithPassword(opened->codecs.get(), opened->image.get(), &opened->archive, &formatIndex,

@@ -7,8 +7,7 @@ namespace plugin {
 
 std::vector<std::pair<std::string, std::string>> EngineFormatPairs() {
   std::vector<std::pair<std::string, std::string>> pairs;
-  engine::ComPtr<engine::CCodecs> codecs(new engine::CCodecs);
-  codecs->LoadEngines();
+  const engine::ComPtr<engine::CCodecs> codecs = engine::SharedCodecs();
   for (const engine::CArcInfoEx& format : codecs->formats()) {
     const std::string name = platform::FromUtf16(format.name, platform::CodePage::Oem);
     for (const engine::CArcExtInfo& extension : format.extensions) {
