@@ -65,9 +65,10 @@ struct Fixture {
   }
 };
 
+// Made once, and removed with its folders when the program ends.
 Fixture& Shared() {
-  static auto* fixture = new Fixture;
-  return *fixture;
+  static Fixture fixture;
+  return fixture;
 }
 
 void BM_IsCompleteReusedStatements(benchmark::State& state) {
