@@ -111,7 +111,7 @@ bool SolidCache::IsCachedLocked(const ArchiveKey& key, std::uint32_t index) {
 bool SolidCache::IsCached(const ArchiveKey& key, std::uint32_t index) {
   if (!key.valid) return false;
   SharedHold hold(lock_);
-  return memory_.IsComplete(key, index) || disk_.IsComplete(key, index);
+  return IsCachedLocked(key, index);
 }
 
 bool SolidCache::CachedSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) {

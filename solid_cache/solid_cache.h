@@ -87,7 +87,7 @@ class SolidCache {
   void NoteCancelledRun() { cancelledRuns_.fetch_add(1); }
 
   // For the waiting side of the extractor (extractor.cpp), which holds the
-  // lock exclusively while it looks at the registry and waits.
+  // lock exclusively while it looks at the registry and waits; any hold will do.
   boost::shared_mutex& lock() { return lock_; }
   ExtractorRegistry& registry() { return registry_; }
   bool IsCachedLocked(const ArchiveKey& key, std::uint32_t index);

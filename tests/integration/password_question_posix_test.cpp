@@ -5,12 +5,6 @@
 // be asked and the archive is skipped.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,108 +13,18 @@
 #include "tests/support/module_folder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/terminal_session.h"
 
 using namespace testing_support;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kPatience = std::chrono::seconds(20);
+using Clock = TerminalSession::Clock;
+constexpr auto kPatience = TerminalSession::kPatience;
 
 constexpr char kOpenMenu[] = "[o] OK  [a] Skip Archive: ";
 constexpr char kItemMenu[] = "[o] OK  [s] Skip  [a] Skip Archive: ";
 constexpr char kRetryWording[] = "Extract error, maybe caused by wrong password,\nretype password:";
-
-// A program on its own pseudo-terminal; everything it writes there is kept.
-class TerminalSession {
- public:
-  explicit TerminalSession(const std::vector<std::string>& argv) {
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~TerminalSession() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
-
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-
-  // Reads until `text` appears after what earlier waits consumed; false when
-  // the program ends or stays silent too long first.
-  bool WaitFor(const std::string& text) {
-    const auto deadline = Clock::now() + kPatience;
-    while (true) {
-      const auto at = transcript_.find(text, consumed_);
-      if (at != std::string::npos) {
-        consumed_ = at + text.size();
-        return true;
-      }
-      if (Clock::now() >= deadline || !ReadSome(deadline)) return false;
-    }
-  }
-
-  void Type(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // Reads to the end and returns the exit status; -1 when the program had to
-  // be killed because it did not end in time.
-  int Finish() {
-    const auto deadline = Clock::now() + kPatience;
-    while (ReadSome(deadline)) {
-    }
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) return -1;
-      ::usleep(10000);
-    }
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  const std::string& transcript() const { return transcript_; }
-  // Occurrences of `text` in everything the program wrote.
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (auto at = transcript_.find(text); at != std::string::npos; at = transcript_.find(text, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  // False at the end of output or at the deadline.
-  bool ReadSome(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);  // EIO once the program has closed its side
-    if (n <= 0) return false;
-    // The terminal turns every line end into CR LF.
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] != '\r') transcript_ += buffer[i];
-    }
-    return true;
-  }
-
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string transcript_;
-  std::size_t consumed_ = 0;
-};
 
 class PasswordQuestion : public ::testing::Test {
  protected:
@@ -210,9 +114,7 @@ TEST_F(PasswordQuestion, WrongPasswordOnTheSolidRouteIsAskedAgain) {
                                    {"c.txt", std::string(7000, 'c')}},
               {"-pRight", "-ms=on"});
   ModuleFolder module("memory=0\n");
-  std::vector<std::string> argv = {"/usr/bin/env", "XDG_CONFIG_HOME=" + (module.folder() / "config")};
-  for (const std::string& a : module.HostArgv("walk", {solid})) argv.push_back(a);
-  TerminalSession session(argv);
+  TerminalSession session(module.HostArgv("walk", {solid}), {"XDG_CONFIG_HOME=" + (module.folder() / "config")});
   ASSERT_TRUE(session.WaitFor(kItemMenu)) << session.transcript();
   session.Type("o");
   ASSERT_TRUE(session.WaitFor("Password: "));

@@ -83,6 +83,12 @@ class TerminalSession {
   }
 
   const std::string& transcript() const { return transcript_; }
+  // Occurrences of `text` in everything the program wrote.
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (auto at = transcript_.find(text); at != std::string::npos; at = transcript_.find(text, at + 1)) ++n;
+    return n;
+  }
 
  private:
   // False at the end of output or at the deadline.
