@@ -14,6 +14,8 @@ class CInFileStream final : public IInStream, public IStreamGetSize {
  public:
   // 0 on success, else the system's error code.
   std::uint32_t Open(const std::u16string& path) { return file_.Open(path); }
+  // Which file was opened (0 on success).
+  std::uint32_t Identity(platform::FileIdentity* identity) { return file_.Identity(identity); }
 
   HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
   HRESULT TAVU_STDCALL Read(void* data, UInt32 size, UInt32* processed) override;

@@ -172,9 +172,11 @@ HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16stri
 }
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
-                        int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback) {
+                        int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback,
+                        platform::FileIdentity* identity) {
   ComPtr<CInFileStream> stream(new CInFileStream);
-  const std::uint32_t error = stream->Open(path);
+  std::uint32_t error = stream->Open(path);
+  if (error == 0 && identity != nullptr) error = stream->Identity(identity);
   if (error != 0) return static_cast<HRESULT>(error);
   const auto cut = path.find_last_of(u"\\/");
   const std::u16string fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
@@ -207,7 +209,7 @@ bool OpenWithRetries(COpenCallbackImp2* callback, Attempt attempt) {
 }  // namespace
 
 bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
-                      std::u16string* defaultItemName) {
+                      std::u16string* defaultItemName, platform::FileIdentity* identity) {
   ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
   PasswordPrompt::Instance().BeginArchive(archivePath);
 
@@ -220,7 +222,7 @@ bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr
 
   return OpenWithRetries(callback.get(), [&] {
     int formatIndex = -1;
-    return OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get());
+    return OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get(), identity);
   });
 }
 
@@ -244,7 +246,20 @@ bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
   opened->archiveName = opened->status.name;
   opened->codecs = SharedCodecs();
-  return OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName);
+  if (!OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName, &opened->identity))
+    return false;
+  // The status describes the file the archive reads only if the path still
+  // names that file: what is kept under this status, and what the cache
+  // files under it, must be the bytes of this file.
+  platform::FileIdentity named;
+  platform::FileStatus now;
+  if (!platform::QueryFileIdentity(path, &named) || named != opened->identity ||
+      !platform::QueryFileStatus(path, &now) || now.size != opened->status.size ||
+      now.lastWriteTime != opened->status.lastWriteTime) {
+    opened->archive.Reset();
+    return false;
+  }
+  return true;
 }
 
 bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* opened) {

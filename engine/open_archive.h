@@ -16,9 +16,10 @@ namespace engine {
 class COpenCallbackImp2;
 
 // True with an open archive (the caller releases it before the table), and
-// the name for items that have none.
+// the name for items that have none. `identity`, when given, gets which file
+// the archive reads.
 bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
-                      std::u16string* defaultItemName);
+                      std::u16string* defaultItemName, platform::FileIdentity* identity = nullptr);
 
 // The same for an archive image in memory, which has no name: the formats
 // are ranked by signature alone, items without a name get "[Content]", and
@@ -46,11 +47,13 @@ struct OpenedArchive {
   // ("[Content].7z"), so that what depends on the extension of the name
   // follows the format.
   std::u16string archiveName;
-  platform::FileStatus status;  // of the archive file; empty for an image
+  platform::FileStatus status;      // of the archive file; empty for an image
+  platform::FileIdentity identity;  // of the file the archive reads
 };
 
-// Loads the engine table and opens the file at `path` for one request. False
-// when there is no such file, it is a folder, or no format opens it.
+// Opens the file at `path` with the module's engine table. False when there
+// is no such file, it is a folder, no format opens it, or the path named
+// another file by the time the archive was open (it was replaced meanwhile).
 bool OpenForRequest(const std::u16string& path, OpenedArchive* opened);
 
 // Loads the engine table and opens the `length` bytes at `image` for one
@@ -59,7 +62,8 @@ bool OpenForRequest(const std::u16string& path, OpenedArchive* opened);
 bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* opened);
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
-                        int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback);
+                        int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback,
+                        platform::FileIdentity* identity = nullptr);
 
 HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16string& fileName,
                           ComPtr<IInArchive>* archive, int* formatIndex, std::u16string* defaultItemName,

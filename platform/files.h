@@ -42,7 +42,26 @@ bool FullPathName(const std::u16string& path, std::u16string* full);
 // empty when the folder is missing. `folder` ends with the separator.
 std::vector<std::string> ListFolderFiles(const std::string& folder);
 
-// A read-only file shared for reading. Errors are the system's error codes
+// Which file a path names, or an open file is. Two identities are equal
+// only for the same file in the same state: Linux takes the device, the
+// inode and the status change time (which every write and every change of
+// the times moves, and no one can set back); Windows the volume's serial
+// number and the file index. (On Windows a file this module holds open
+// cannot be written by anyone: it is shared for reading and deletion only.)
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t change = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && file == o.file && change == o.change; }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+// False when the path names nothing that can be asked.
+bool QueryFileIdentity(const std::u16string& path, FileIdentity* identity);
+
+// A read-only file shared for reading (on Windows also for deletion and
+// renaming, so that a file kept open for the next request never stands in
+// the user's way). Errors are the system's error codes
 // (0 means success); a failing call that reports no code gives 1.
 class ReadOnlyFile {
  public:
@@ -56,6 +75,7 @@ class ReadOnlyFile {
   // origin 0 start, 1 current, 2 end (the caller has checked it)
   std::uint32_t Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* newPosition);
   std::uint32_t Size(std::uint64_t* size);
+  std::uint32_t Identity(FileIdentity* identity);
   bool isOpen() const;
 
  private:

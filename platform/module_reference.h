@@ -11,7 +11,16 @@
 // nothing, and the thread simply returns.
 #pragma once
 
+#include "platform/abi.h"
+
 namespace platform {
+
+// Whether the module's unload may stop and wait for a thread of its own. On
+// Linux it may (the unload is a destructor that runs before the code goes),
+// so such a thread needs no reference and the module stays unloadable. On
+// Windows it may not (the unload runs with the loader's lock held, which an
+// ending thread needs), so every thread of the module takes a reference.
+inline constexpr bool kUnloadMayWaitForThreads = !kTargetWindows;
 
 // False when the reference cannot be had (no thread may be started then).
 bool TakeModuleReference();

@@ -5,12 +5,15 @@
 
 #include "engine/codecs.h"
 #include "engine/extract_item.h"
+#include "engine/kept_archives.h"
 #include "engine/open_archive.h"
 #include "engine/password_prompt.h"
 #include "engine/prop_variant.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "plugin/item_route.h"
+#include "plugin/listing.h"
+#include "plugin/listing_cache.h"
 #include "plugin/output_name.h"
 #include "solid_cache/extractor.h"
 #include "solid_cache/solid_cache.h"
@@ -33,15 +36,16 @@ std::uint32_t ExpectedSize(engine::IInArchive* archive, std::uint32_t index) {
   return static_cast<std::uint32_t>(engine::ReadUnsigned(value).value_or(0));
 }
 
-// The archive opened anew for one request, with the item's expected size.
+// The archive borrowed for one request, with the item's expected size.
 struct OpenRequest {
-  engine::OpenedArchive opened;
+  engine::KeptArchives::Lease archive;
   std::uint32_t expectedSize = 0;
 };
 
 bool OpenForItem(const std::u16string& archivePath, std::uint32_t index, OpenRequest* request) {
-  if (!engine::OpenForRequest(archivePath, &request->opened)) return false;
-  request->expectedSize = ExpectedSize(request->opened.archive.get(), index);
+  request->archive = engine::KeptArchives::Instance().Borrow(archivePath);
+  if (!request->archive) return false;
+  request->expectedSize = ExpectedSize(request->archive->archive.get(), index);
   return true;
 }
 
@@ -49,7 +53,12 @@ bool OpenForItem(const std::u16string& archivePath, std::uint32_t index, OpenReq
 template <class Record, class Char>
 int DeliverDirect(OpenRequest& request, const Record& record, const Destination<Char>& destination) {
   engine::ItemOutput output = OutputFor(destination);
-  return engine::ExtractItem(request.opened.archive.get(), record.position, request.expectedSize, output, record.method);
+  const int result =
+      engine::ExtractItem(request.archive->archive.get(), record.position, request.expectedSize, output, record.method);
+  // After a failed decode the archive object is not trusted with the next
+  // request; the next one opens the file anew.
+  if (result != kSuccess) request.archive.Discard();
+  return result;
 }
 
 // The entry's bytes into the request's output.
@@ -102,10 +111,10 @@ int OpenOutput(engine::ItemOutput& output, std::uint32_t size) {
 
 // The cache could not do its part (its tiers failed to keep the item, or
 // raised an error): the engine decodes the item here instead, from an
-// archive opened anew, since the first one went to the extractor.
-int DeliverDirectAfterCache(const std::u16string& archivePath, const fileInfo& record,
+// archive borrowed anew, since the first one went to the extractor.
+int DeliverDirectAfterCache(const std::u16string& archivePath, OpenRequest& request, const fileInfo& record,
                             const Destination<char>& destination) {
-  OpenRequest request;
+  request.archive = engine::KeptArchives::Lease();  // ended first: a lease of the path would be waited for
   if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
   return DeliverDirect(request, record, destination);
 }
@@ -119,7 +128,7 @@ int DeliverFromSolidCache(const std::string& source, const std::u16string& archi
   solid_cache::SolidContext context;
   context.cache = &cache;
   context.path = source;
-  context.key = solid_cache::ArchiveKeyFrom(source, request.opened.status);
+  context.key = solid_cache::ArchiveKeyFrom(source, request.archive->status);
   // With no tier that could keep it, waiting for the extractor would only
   // end in a failure.
   if (!context.key.valid || (!cache.diskUsable() && cache.Limits().memory <= 0))
@@ -142,9 +151,10 @@ int DeliverFromSolidCache(const std::string& source, const std::u16string& archi
     const int opened = OpenOutput(output, request.expectedSize);
     if (opened != kSuccess) return opened;
     const std::uint64_t failuresBefore = cache.storeFailures(), cancelsBefore = cache.cancelledRuns();
+    // The extractor takes the borrowed archive for its run; it is not kept.
     auto extractor = std::make_unique<solid_cache::Extractor>();
-    extractor->codecs = std::move(request.opened.codecs);
-    extractor->archive = std::move(request.opened.archive);
+    extractor->codecs = request.archive->codecs;
+    extractor->archive = std::move(request.archive->archive);
     extractor->context = context;
     extractor->name = source;
     solid_cache::RequestAndWait(context, extractor, index);
@@ -154,7 +164,9 @@ int DeliverFromSolidCache(const std::string& source, const std::u16string& archi
     // it again.
     if (extractor != nullptr && !cache.IsCached(context.key, index) && cache.cancelledRuns() == cancelsBefore)
       solid_cache::RequestAndWait(context, extractor, index);
-    // The engine references that no thread took go now.
+    // No thread took the archive (another run was under way): it goes back
+    // to be kept.
+    if (extractor != nullptr) request.archive->archive = std::move(extractor->archive);
     extractor.reset();
 
     const int copied = CopyOut(cache, context.key, index, request.expectedSize, output);
@@ -162,10 +174,10 @@ int DeliverFromSolidCache(const std::string& source, const std::u16string& archi
     engine::PasswordPrompt::Instance().EndItem();
     // A run that decoded the item but could not keep it (a full disk, a
     // folder gone) is no reason to fail the request.
-    if (cache.storeFailures() != failuresBefore) return DeliverDirectAfterCache(archivePath, record, destination);
+    if (cache.storeFailures() != failuresBefore) return DeliverDirectAfterCache(archivePath, request, record, destination);
     return kFileReadError;
   } catch (const std::exception&) {
-    return DeliverDirectAfterCache(archivePath, record, destination);
+    return DeliverDirectAfterCache(archivePath, request, record, destination);
   }
 }
 
@@ -179,6 +191,17 @@ int Deliver(const std::u16string& archivePath, const Record& record, const Desti
     return kCannotCreateFile;
   OpenRequest request;
   if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
+  // The host found the record in a listing that may be older than the file:
+  // an item that is no longer the one listed is not served as it, and the
+  // listing is built anew at the next request.
+  if (!StillDescribes(*request.archive, record)) {
+    if constexpr (std::is_same_v<Char, char>) {
+      if (narrowSource != nullptr) NarrowListingCache().Forget(*narrowSource);
+    } else {
+      WideListingCache().Forget(archivePath);
+    }
+    return kFileReadError;
+  }
   if constexpr (std::is_same_v<Char, char>) {
     if (route == ItemRoute::SolidCache && narrowSource != nullptr)
       return DeliverFromSolidCache(*narrowSource, archivePath, request, record, destination);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/codecs.h"
+#include "engine/kept_archives.h"
 #include "engine/open_archive.h"
 #include "engine/prop_variant.h"
 #include "engine/text_compare.h"
@@ -133,9 +134,24 @@ int RecordsOf(const engine::OpenedArchive& opened, std::vector<Record>* records)
 
 template <class Record>
 int BuildRecordsOf(const std::u16string& path, std::vector<Record>* records) {
-  engine::OpenedArchive opened;
-  if (!engine::OpenForRequest(path, &opened)) return kFileReadError;
-  return RecordsOf(opened, records);
+  engine::KeptArchives::Lease opened = engine::KeptArchives::Instance().Borrow(path);
+  if (!opened) return kFileReadError;
+  return RecordsOf(*opened, records);
+}
+
+// A stream format (bzip2, gzip) learns an item's sizes and CRC only by
+// decoding it, and an archive kept open reports them from then on: what the
+// listing did not know (0) is not compared.
+template <class Record>
+bool Describes(const engine::OpenedArchive& opened, const Record& record) {
+  Record now;
+  if (!DescribeItem(opened.archive.get(), record.position, SolidKind::NotSolid, opened.defaultItemName, &now))
+    return false;
+  const auto same = [](std::uint32_t listed, std::uint32_t found) { return listed == 0 || listed == found; };
+  return now.position == record.position && same(record.compsize, now.compsize) &&
+         same(record.filesize, now.filesize) && same(record.crc, now.crc) && now.timestamp == record.timestamp &&
+         std::memcmp(now.path, record.path, sizeof now.path) == 0 &&
+         std::memcmp(now.filename, record.filename, sizeof now.filename) == 0;
 }
 
 template <class Record>
@@ -221,6 +237,9 @@ SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& fil
   }
   return SolidKind::NotSolid;
 }
+
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record) { return Describes(opened, record); }
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record) { return Describes(opened, record); }
 
 int BuildRecords(const std::u16string& source, std::vector<fileInfoW>* records) {
   return BuildRecordsOf(source, records);

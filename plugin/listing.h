@@ -12,6 +12,10 @@
 #include "plugin/host_types.h"
 #include "plugin/local_block.h"
 
+namespace engine {
+struct OpenedArchive;
+}
+
 namespace plugin {
 
 enum class SolidKind { NotSolid, SolidOther, Solid7z };
@@ -30,6 +34,12 @@ int BuildListing(const std::string& source, LocalBlock* block);
 int BuildListing(const std::u16string& source, LocalBlock* block);
 // The wide records themselves, without a block.
 int BuildRecords(const std::u16string& source, std::vector<fileInfoW>* records);
+
+// Whether item `record.position` of the opened archive is still the item
+// the record describes (its name, sizes, time and CRC): a listing is kept
+// longer than the file may stay the same.
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record);
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record);
 
 SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& fileName, std::uint32_t itemCount);
 

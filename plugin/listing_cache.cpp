@@ -44,7 +44,7 @@ int ListingCache<Char>::AnswerCached(const std::basic_string<Char>& source, HLOC
   for (int step = 0; step < 16; ++step) {
     at = (at + 15) % 16;
     if (!slots_[at].block) break;
-    if (KeysMatch(slots_[at].key, source)) {
+    if (!slots_[at].forgotten && KeysMatch(slots_[at].key, source)) {
       found = &slots_[at];
       break;
     }
@@ -62,7 +62,16 @@ void ListingCache<Char>::Store(const std::basic_string<Char>& source, LocalBlock
   platform::Locked hold(lock_);
   slots_[next_].block = std::move(block);
   slots_[next_].key = source;
+  slots_[next_].forgotten = false;
   next_ = (next_ + 1) % 16;
+}
+
+template <class Char>
+void ListingCache<Char>::Forget(const std::basic_string<Char>& source) {
+  platform::Locked hold(lock_);
+  for (Slot& slot : slots_) {
+    if (slot.block && KeysMatch(slot.key, source)) slot.forgotten = true;
+  }
 }
 
 template <class Char>
@@ -71,6 +80,7 @@ void ListingCache<Char>::Clear() {
   for (Slot& slot : slots_) {
     slot.block = LocalBlock();
     slot.key.clear();
+    slot.forgotten = false;
   }
   next_ = 0;
 }

@@ -1,6 +1,7 @@
 // The sixteen newest listings of one kind (narrow or wide), keyed by the
 // source text exactly as the host passed it. What leaves the cache is always
-// a copy; an entry is never checked against the file again.
+// a copy; an entry is not checked against the file again, but forgotten
+// when a request for one of its items finds the file changed.
 #pragma once
 
 #include <array>
@@ -21,6 +22,9 @@ class ListingCache {
   int AnswerCached(const std::basic_string<Char>& source, HLOCAL* listingOut, const RequestedItem<Char>* requested,
                    Record* answer);
   void Store(const std::basic_string<Char>& source, LocalBlock block);
+  // The listing of `source` is no longer answered (it was found not to
+  // describe the file any more); the other slots keep their order.
+  void Forget(const std::basic_string<Char>& source);
   void Clear();
 
  private:
@@ -29,6 +33,7 @@ class ListingCache {
   struct Slot {
     LocalBlock block;
     std::basic_string<Char> key;
+    bool forgotten = false;
   };
   platform::CriticalSection lock_;
   std::array<Slot, 16> slots_;

@@ -4,9 +4,11 @@
 #include "platform/module_entry.h"
 
 #include "config/settings.h"
+#include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
 #include "platform/abi.h"
 #include "platform/library.h"
+#include "platform/module_reference.h"
 #include "platform/sync.h"
 #include "plugin/api_barrier.h"
 #include "plugin/listing.h"
@@ -33,6 +35,7 @@ void ModuleProcessAttach() noexcept {
   plugin::NarrowListingCache();
   plugin::WideListingCache();
   engine::PasswordPrompt::Instance();
+  engine::KeptArchives::Instance();
   config::CurrentSettings();
   solid_cache::SolidCache::Instance();
   solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
@@ -59,12 +62,17 @@ void ModuleProcessDetach() noexcept {
   plugin::ClearListingCaches();
   // A Linux process that ends runs the module's static destructors while
   // its other threads go on, so a running extractor is stopped and joined
-  // first. (On Windows the system has ended every other thread by then, and
-  // while an extractor runs, its module reference keeps this from running
-  // at all.)
-  if constexpr (!kTargetWindows) {
+  // first, and the archives kept open are closed with the thread that
+  // closes them. (On Windows the system has ended every other thread by
+  // then, and while an extractor runs or an archive is kept, a module
+  // reference keeps this from running at all.)
+  if constexpr (platform::kUnloadMayWaitForThreads) {
     try {
       solid_cache::StopExtractors(solid_cache::SolidCache::Instance());
+    } catch (...) {
+    }
+    try {
+      engine::KeptArchives::Instance().Shutdown();
     } catch (...) {
     }
   }

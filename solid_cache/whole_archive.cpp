@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/open_archive.h"
+#include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
 #include "plugin/listing.h"
 #include "solid_cache/solid_archive_extract_callback.h"
@@ -27,17 +27,18 @@ int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback 
   }
 
   // The callback goes before the archive and the table it was opened with.
-  engine::OpenedArchive opened;
-  if (!engine::OpenForRequest(source, &opened)) return plugin::kFileReadError;
+  engine::KeptArchives::Lease opened = engine::KeptArchives::Instance().Borrow(source);
+  if (!opened) return plugin::kFileReadError;
 
   engine::ComPtr<CSolidArchiveExtractCallbackImp> extract(
       new CSolidArchiveExtractCallbackImp(callback, recordMap, prompt));
   const HRESULT result =
-      opened.archive->Extract(indices.data(), static_cast<engine::UInt32>(indices.size()), 0, extract.get());
+      opened->archive->Extract(indices.data(), static_cast<engine::UInt32>(indices.size()), 0, extract.get());
 
   // A pass that failed perhaps for a wrong password forgets it: the next
   // request asks again rather than reusing it.
   if (extract->passwordMayBeWrong()) prompt.ForgetPassword();
+  if (extract->errorCount() != 0 || result < 0) opened.Discard();
   if (extract->errorCount() != 0) return plugin::kFileReadError;
   if (extract->stopped()) return plugin::kSuccess;
   // Without a stop, every listed item must have arrived whole: an engine run

@@ -29,6 +29,15 @@ std::uint64_t ToFileTime(const timespec& t) {
 
 std::uint32_t LastError() { return errno != 0 ? static_cast<std::uint32_t>(errno) : 1U; }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity identity;
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.file = static_cast<std::uint64_t>(st.st_ino);
+  identity.change = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000ULL +
+                    static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+  return identity;
+}
+
 }  // namespace
 
 bool QueryFileStatus(const std::string& narrowPath, FileStatus* status) {
@@ -50,6 +59,13 @@ bool QueryFileStatus(const std::string& narrowPath, FileStatus* status) {
 
 bool QueryFileStatus(const std::u16string& path, FileStatus* status) {
   return QueryFileStatus(Narrow(path), status);
+}
+
+bool QueryFileIdentity(const std::u16string& path, FileIdentity* identity) {
+  struct stat st;
+  if (path.empty() || ::stat(Narrow(path).c_str(), &st) != 0) return false;
+  *identity = IdentityOf(st);
+  return true;
 }
 
 bool FullPathName(const std::u16string& path, std::u16string* full) {
@@ -162,6 +178,14 @@ std::uint32_t ReadOnlyFile::Size(std::uint64_t* size) {
   errno = 0;
   if (::fstat(static_cast<int>(handle_), &st) != 0) return LastError();
   *size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+std::uint32_t ReadOnlyFile::Identity(FileIdentity* identity) {
+  struct stat st;
+  errno = 0;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return LastError();
+  *identity = IdentityOf(st);
   return 0;
 }
 

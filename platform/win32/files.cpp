@@ -70,6 +70,31 @@ bool QueryFileStatus(const std::string& narrowPath, FileStatus* status) {
   return QueryFileStatus(FromAnsi(narrowPath), status);
 }
 
+namespace {
+
+bool IdentityOf(HANDLE file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->change = 0;
+  return true;
+}
+
+}  // namespace
+
+// Opened without any access right, only to be asked: that succeeds whatever
+// sharing the file's other users chose.
+bool QueryFileIdentity(const std::u16string& path, FileIdentity* identity) {
+  if (path.empty()) return false;
+  const HANDLE file = ::CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityOf(file, identity);
+  ::CloseHandle(file);
+  return known;
+}
+
 bool FullPathName(const std::u16string& path, std::u16string* full) {
   if (path.empty()) return false;
   constexpr DWORD kBuffer = MAX_PATH + 1;
@@ -103,8 +128,8 @@ std::uint32_t ReadOnlyFile::Open(const std::u16string& path) {
   if (isOpen()) ::CloseHandle(AsHandle(handle_));
   // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so this
   // fails for folders as the module wants.
-  const HANDLE file = ::CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return file == INVALID_HANDLE_VALUE ? LastError() : 0;
 }
@@ -131,6 +156,10 @@ std::uint32_t ReadOnlyFile::Size(std::uint64_t* size) {
   if (!::GetFileSizeEx(AsHandle(handle_), &length)) return LastError();
   *size = static_cast<std::uint64_t>(length.QuadPart);
   return 0;
+}
+
+std::uint32_t ReadOnlyFile::Identity(FileIdentity* identity) {
+  return IdentityOf(AsHandle(handle_), identity) ? 0 : LastError();
 }
 
 std::FILE* CreateOutputFile(const std::u16string& path) { return ::_wfopen(Wide(path), L"wb"); }

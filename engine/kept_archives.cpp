@@ -1,0 +1,186 @@
+#include "engine/kept_archives.h"
+
+#include <boost/thread/locks.hpp>
+
+#include "engine/password_prompt.h"
+#include "platform/files.h"
+#include "platform/module_reference.h"
+
+namespace engine {
+
+namespace {
+
+using Clock = boost::chrono::steady_clock;
+
+// Whether the path still names the file the archive reads, as it was when
+// it was opened. A file rewritten in place shows a new size, write time or
+// (Linux) change time; a file put in its place, another identity; a file
+// deleted or renamed, none at all.
+bool StillCurrent(const std::u16string& path, const OpenedArchive& opened) {
+  platform::FileStatus status;
+  platform::FileIdentity identity;
+  return opened.archive && platform::QueryFileStatus(path, &status) && !status.isDirectory() &&
+         status.size == opened.status.size && status.lastWriteTime == opened.status.lastWriteTime &&
+         platform::QueryFileIdentity(path, &identity) && identity == opened.identity;
+}
+
+}  // namespace
+
+KeptArchives& KeptArchives::Instance() {
+  static KeptArchives* const instance = new KeptArchives;
+  return *instance;
+}
+
+KeptArchives::KeptArchives(const KeepingRules& rules) : rules_(rules) {}
+
+KeptArchives::~KeptArchives() { Shutdown(); }
+
+KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
+  Lease lease(this, path);
+  std::unique_ptr<OpenedArchive> kept;
+  {
+    boost::unique_lock<boost::mutex> hold(lock_);
+    const Clock::time_point deadline = Clock::now() + rules_.busyWait;
+    for (;;) {
+      auto found = idle_.begin();
+      while (found != idle_.end() && found->path != path) ++found;
+      if (found != idle_.end()) {
+        kept = std::move(found->opened);
+        idle_.erase(found);
+        break;
+      }
+      // Another request has this archive (or is opening it): its lease
+      // usually ends within a copy's time, sooner than a second open.
+      const auto out = borrowed_.find(path);
+      if (out == borrowed_.end() || out->second == 0 || shutDown_) break;
+      if (changed_.wait_until(hold, deadline) == boost::cv_status::timeout) break;
+    }
+    ++borrowed_[path];
+  }
+  if (kept && StillCurrent(path, *kept)) {
+    // What an open does for the password state: a new path starts afresh.
+    PasswordPrompt::Instance().BeginArchive(path);
+    lease.opened_ = std::move(kept);
+    return lease;
+  }
+  kept.reset();
+  auto opened = std::make_unique<OpenedArchive>();
+  if (OpenForRequest(path, opened.get())) lease.opened_ = std::move(opened);
+  return lease;
+}
+
+void KeptArchives::GiveBack(const std::u16string& path, std::unique_ptr<OpenedArchive> opened) {
+  std::unique_ptr<OpenedArchive> closing;
+  {
+    boost::lock_guard<boost::mutex> hold(lock_);
+    const auto out = borrowed_.find(path);
+    if (out != borrowed_.end() && --out->second <= 0) borrowed_.erase(out);
+    bool keep = opened != nullptr && opened->archive && !shutDown_;
+    if (keep) {
+      for (const Idle& idle : idle_) keep = keep && idle.path != path;  // one kept per path
+    }
+    if (keep && EnsureCloserLocked()) {
+      idle_.push_back(Idle{path, std::move(opened), Clock::now()});
+      if (idle_.size() > rules_.capacity) {
+        closing = std::move(idle_.front().opened);
+        idle_.pop_front();
+      }
+    }
+    changed_.notify_all();
+  }
+  // The engine's objects are released outside the lock; `opened`, when not
+  // kept, goes here too.
+  closing.reset();
+  opened.reset();
+}
+
+bool KeptArchives::EnsureCloserLocked() {
+  if (closerRunning_) return true;
+  // The thread that ended last has left its loop; it is waited for before
+  // another takes its place.
+  if (closer_ && closer_->joinable()) closer_->join();
+  closer_.reset();
+  if (!platform::kUnloadMayWaitForThreads && !platform::TakeModuleReference()) return false;
+  try {
+    closer_ = std::make_unique<boost::thread>([this] { RunCloser(); });
+  } catch (...) {
+    if (!platform::kUnloadMayWaitForThreads) platform::ReleaseModuleReference();
+    return false;
+  }
+  closerRunning_ = true;
+  return true;
+}
+
+void KeptArchives::RunCloser() {
+  if (!platform::kUnloadMayWaitForThreads)
+    boost::this_thread::at_thread_exit([] { platform::ReleaseModuleReferenceAndExitThread(); });
+  boost::unique_lock<boost::mutex> hold(lock_);
+  while (!shutDown_ && !idle_.empty()) {
+    const Clock::time_point due = idle_.front().since + rules_.idleClose;
+    if (Clock::now() < due) {
+      changed_.wait_until(hold, due);
+      continue;
+    }
+    std::unique_ptr<OpenedArchive> closing = std::move(idle_.front().opened);
+    idle_.pop_front();
+    hold.unlock();
+    closing.reset();
+    hold.lock();
+  }
+  // Nothing idle is left: the next archive given back starts a new thread.
+  closerRunning_ = false;
+}
+
+void KeptArchives::CloseIdle() {
+  std::list<Idle> closing;
+  {
+    boost::lock_guard<boost::mutex> hold(lock_);
+    closing.swap(idle_);
+    changed_.notify_all();
+  }
+}
+
+void KeptArchives::Shutdown() {
+  std::unique_ptr<boost::thread> closer;
+  {
+    boost::lock_guard<boost::mutex> hold(lock_);
+    shutDown_ = true;
+    changed_.notify_all();
+    closer = std::move(closer_);
+  }
+  if (closer && closer->joinable() && closer->get_id() != boost::this_thread::get_id()) closer->join();
+  CloseIdle();
+}
+
+std::size_t KeptArchives::idleCount() {
+  boost::lock_guard<boost::mutex> hold(lock_);
+  return idle_.size();
+}
+
+KeptArchives::Lease& KeptArchives::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    End();
+    owner_ = other.owner_;
+    path_ = std::move(other.path_);
+    opened_ = std::move(other.opened_);
+    keep_ = other.keep_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+KeptArchives::Lease::~Lease() { End(); }
+
+void KeptArchives::Lease::End() {
+  if (owner_ == nullptr) return;
+  KeptArchives* owner = owner_;
+  owner_ = nullptr;
+  if (!keep_) opened_.reset();
+  try {
+    owner->GiveBack(path_, std::move(opened_));
+  } catch (...) {
+    // A lock that cannot be had: the archive is simply not kept.
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,118 @@
+// Archives kept open from one request to the next. A host walking an archive
+// asks for one item after another; opening the archive anew for each would
+// parse its headers (for a zip, its whole central directory) every time. So
+// a few archives stay open, keyed by the path exactly as the request gave
+// it, and a request borrows one for its own use alone: the engine's archive
+// objects are not made for two threads at once.
+//
+// A kept archive serves a request only while its path still names the file
+// it reads, in the state it was opened in (size, last write time, identity,
+// see platform::FileIdentity); otherwise it is closed and the file opened
+// anew. An archive left idle for a short while is closed by a thread of the
+// module, so that no file stays open long after the host's last request.
+// While that thread runs it keeps the module loaded on Windows; on Linux the
+// module's unload stops it and closes what is kept (Shutdown).
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/chrono.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "engine/open_archive.h"
+
+namespace engine {
+
+struct KeepingRules {
+  // Idle archives kept at most; the one idle longest goes first.
+  std::size_t capacity = 4;
+  // An archive idle this long is closed.
+  boost::chrono::milliseconds idleClose{1500};
+  // How long a request waits for the archive of its path while another
+  // request has it, before it opens one of its own.
+  boost::chrono::milliseconds busyWait{100};
+};
+
+class KeptArchives {
+ public:
+  class Lease;
+
+  // The module's own, made at its first use and never destroyed: on Windows
+  // the engine's objects may not be released while the process ends.
+  static KeptArchives& Instance();
+
+  explicit KeptArchives(const KeepingRules& rules = {});
+  ~KeptArchives();
+  KeptArchives(const KeptArchives&) = delete;
+  KeptArchives& operator=(const KeptArchives&) = delete;
+
+  // The archive at `path` for the caller alone until the lease goes: a kept
+  // one when the file is unchanged, else opened anew (OpenForRequest). An
+  // empty lease when it cannot be opened.
+  Lease Borrow(const std::u16string& path);
+
+  // Closes every idle archive now.
+  void CloseIdle();
+  // Closes every idle archive, keeps none from now on and waits for the
+  // closing thread to end.
+  void Shutdown();
+
+  std::size_t idleCount();
+
+ private:
+  struct Idle {
+    std::u16string path;
+    std::unique_ptr<OpenedArchive> opened;
+    boost::chrono::steady_clock::time_point since;
+  };
+
+  void GiveBack(const std::u16string& path, std::unique_ptr<OpenedArchive> opened);
+  // With lock_ held: a thread that closes idle archives runs, or false.
+  bool EnsureCloserLocked();
+  void RunCloser();
+
+  const KeepingRules rules_;
+  boost::mutex lock_;
+  boost::condition_variable changed_;
+  std::list<Idle> idle_;                     // longest idle first
+  std::map<std::u16string, int> borrowed_;   // leases out, by path
+  bool closerRunning_ = false;
+  bool shutDown_ = false;
+  std::unique_ptr<boost::thread> closer_;
+};
+
+// An archive borrowed for one request. It goes back to be kept when the
+// lease ends, unless the request found its state not to be trusted
+// (Discard) or took the engine's objects away (an extractor did).
+class KeptArchives::Lease {
+ public:
+  Lease() = default;
+  Lease(Lease&& other) noexcept { *this = std::move(other); }
+  Lease& operator=(Lease&& other) noexcept;
+  ~Lease();
+
+  explicit operator bool() const { return opened_ != nullptr; }
+  OpenedArchive& operator*() const { return *opened_; }
+  OpenedArchive* operator->() const { return opened_.get(); }
+
+  // Closed when the lease ends, not kept.
+  void Discard() { keep_ = false; }
+
+ private:
+  friend class KeptArchives;
+  Lease(KeptArchives* owner, std::u16string path) : owner_(owner), path_(std::move(path)) {}
+  void End();
+
+  KeptArchives* owner_ = nullptr;
+  std::u16string path_;
+  std::unique_ptr<OpenedArchive> opened_;
+  bool keep_ = true;
+};
+
+}  // namespace engine
