@@ -63,7 +63,11 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
     lease.opened_ = std::move(kept);
     return lease;
   }
-  kept.reset();
+  if (kept) {
+    lease.hasSuperseded_ = true;
+    lease.superseded_ = kept->status;
+    kept.reset();
+  }
   auto opened = std::make_unique<OpenedArchive>();
   if (OpenForRequest(path, opened.get())) lease.opened_ = std::move(opened);
   return lease;
@@ -164,6 +168,8 @@ KeptArchives::Lease& KeptArchives::Lease::operator=(Lease&& other) noexcept {
     path_ = std::move(other.path_);
     opened_ = std::move(other.opened_);
     keep_ = other.keep_;
+    hasSuperseded_ = other.hasSuperseded_;
+    superseded_ = std::move(other.superseded_);
     other.owner_ = nullptr;
   }
   return *this;

@@ -104,6 +104,12 @@ class KeptArchives::Lease {
   // Closed when the lease ends, not kept.
   void Discard() { keep_ = false; }
 
+  // The status under which a kept archive of this path was opened, when
+  // this request found that the path names another file now (replaced, or
+  // rewritten, perhaps with its size and time put back); else null. What
+  // was filed under the old status may not describe the file any more.
+  const platform::FileStatus* superseded() const { return hasSuperseded_ ? &superseded_ : nullptr; }
+
  private:
   friend class KeptArchives;
   Lease(KeptArchives* owner, std::u16string path) : owner_(owner), path_(std::move(path)) {}
@@ -113,6 +119,8 @@ class KeptArchives::Lease {
   std::u16string path_;
   std::unique_ptr<OpenedArchive> opened_;
   bool keep_ = true;
+  bool hasSuperseded_ = false;
+  platform::FileStatus superseded_;
 };
 
 }  // namespace engine

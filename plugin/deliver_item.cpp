@@ -15,6 +15,7 @@
 #include "plugin/listing.h"
 #include "plugin/listing_cache.h"
 #include "plugin/output_name.h"
+#include "solid_cache/borrowed_archive.h"
 #include "solid_cache/extractor.h"
 #include "solid_cache/solid_cache.h"
 
@@ -43,7 +44,7 @@ struct OpenRequest {
 };
 
 bool OpenForItem(const std::u16string& archivePath, std::uint32_t index, OpenRequest* request) {
-  request->archive = engine::KeptArchives::Instance().Borrow(archivePath);
+  request->archive = solid_cache::BorrowArchive(archivePath);
   if (!request->archive) return false;
   request->expectedSize = ExpectedSize(request->archive->archive.get(), index);
   return true;

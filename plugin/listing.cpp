@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/time.h"
 #include "plugin/listing_cache.h"
+#include "solid_cache/borrowed_archive.h"
 
 namespace plugin {
 
@@ -134,7 +135,7 @@ int RecordsOf(const engine::OpenedArchive& opened, std::vector<Record>* records)
 
 template <class Record>
 int BuildRecordsOf(const std::u16string& path, std::vector<Record>* records) {
-  engine::KeptArchives::Lease opened = engine::KeptArchives::Instance().Borrow(path);
+  engine::KeptArchives::Lease opened = solid_cache::BorrowArchive(path);
   if (!opened) return kFileReadError;
   return RecordsOf(*opened, records);
 }

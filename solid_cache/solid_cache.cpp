@@ -238,6 +238,14 @@ void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
   for (auto it = lost_.lower_bound(EntryKey{key, 0}); it != lost_.end() && it->archive == key;) it = lost_.erase(it);
 }
 
+void SolidCache::Forget(const ArchiveKey& key) {
+  if (!key.valid) return;
+  ExclusiveHold hold(lock_);
+  memory_.RemoveArchive(key);
+  disk_.RemoveArchive(key);
+  for (auto it = lost_.lower_bound(EntryKey{key, 0}); it != lost_.end() && it->archive == key;) it = lost_.erase(it);
+}
+
 void SolidCache::Clear() {
   ExclusiveHold hold(lock_);
   memory_.ClearAll();

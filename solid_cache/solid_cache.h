@@ -79,6 +79,11 @@ class SolidCache {
   void DiscardIncomplete(const ArchiveKey& key);
   // Empties both tiers. Running extractors go on storing.
   void Clear();
+  // Every complete entry of the archive goes from both tiers (a run under
+  // way goes on storing): the file under its key
+  // was found to be another file (replaced, or rewritten with its size and
+  // time restored), which the key itself cannot tell.
+  void Forget(const ArchiveKey& key);
 
   // Chunks that no tier could keep, since the module was loaded.
   std::uint64_t storeFailures() const { return storeFailures_.load(); }

@@ -397,6 +397,13 @@ void SolidCacheDisk::MarkComplete(const ArchiveKey& key, std::uint32_t idx) {
   s.Bind(1, std::int64_t{idx}).Bind(2, aidx).Bind(3, platform::CurrentThreadId()).Run();
 }
 
+void SolidCacheDisk::RemoveArchive(const ArchiveKey& key) {
+  std::lock_guard<std::mutex> guard(statementsLock_);
+  if (!usable_ || !key.valid) return;
+  const std::int64_t aidx = ArchiveIdx(key);
+  if (aidx != 0) PurgeArchive(aidx, ~std::uint64_t{0});
+}
+
 void SolidCacheDisk::DiscardIncomplete(const ArchiveKey& key) {
   std::lock_guard<std::mutex> guard(statementsLock_);
   if (!usable_ || !key.valid) return;

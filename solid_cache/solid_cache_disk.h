@@ -106,6 +106,9 @@ class SolidCacheDisk {
   void DiscardIncomplete(const ArchiveKey& key);
   // Removes one entry (any state) with its file.
   void RemoveEntry(const ArchiveKey& key, std::uint32_t idx);
+  // Removes every complete entry of the archive with its file, and its
+  // archive row when no entry is left.
+  void RemoveArchive(const ArchiveKey& key);
 
   // Reads (shared hold) of a complete entry: the first min(stored size,
   // `size`) bytes go to the sink as one block, read through a mapping of the

@@ -135,6 +135,23 @@ void SolidCacheMemory::Remove(const ArchiveKey& key, std::uint32_t index) {
   archive->second.erase(entry);
 }
 
+void SolidCacheMemory::RemoveArchive(const ArchiveKey& key) {
+  const auto archive = entries_.find(key);
+  if (archive == entries_.end()) return;
+  EntryMap& entries = archive->second;
+  for (auto entry = entries.begin(); entry != entries.end();) {
+    if (!entry->second.complete) {
+      ++entry;
+      continue;
+    }
+    total_ -= entry->second.bytes.size();
+    entry = entries.erase(entry);
+  }
+  if (!entries.empty()) return;
+  entries_.erase(archive);
+  accessTimes_.erase(key);
+}
+
 void SolidCacheMemory::ClearAll() {
   entries_.clear();
   accessTimes_.clear();

@@ -80,6 +80,9 @@ class SolidCacheMemory {
   void DropIncomplete(const ArchiveKey& key);
   // Removes one entry, complete or not (its archive's map stays).
   void Remove(const ArchiveKey& key, std::uint32_t index);
+  // Every complete entry of the archive (an entry still being decoded
+  // belongs to a run that goes on).
+  void RemoveArchive(const ArchiveKey& key);
   void ClearAll();
 
  private:

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/kept_archives.h"
+#include "solid_cache/borrowed_archive.h"
 #include "engine/password_prompt.h"
 #include "plugin/listing.h"
 #include "solid_cache/solid_archive_extract_callback.h"
@@ -27,7 +27,7 @@ int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback 
   }
 
   // The callback goes before the archive and the table it was opened with.
-  engine::KeptArchives::Lease opened = engine::KeptArchives::Instance().Borrow(source);
+  engine::KeptArchives::Lease opened = BorrowArchive(source);
   if (!opened) return plugin::kFileReadError;
 
   engine::ComPtr<CSolidArchiveExtractCallbackImp> extract(
