@@ -39,9 +39,9 @@ std::u16string PasswordPrompt::GetPassword(bool atOpen) {
     platform::PasswordQuestion question;
     question.atOpen = atOpen_;
     question.retry = ShouldRetryLocked();
-    question.topMost = topMost_;
+    question.topMost = topMost_.load();
     const platform::PasswordAnswer answer = ask_(question);
-    topMost_ = answer.topMost;
+    topMost_.store(answer.topMost);
     switch (answer.choice) {
       case platform::PasswordAnswer::Choice::Ok:
         password_ = answer.password;
@@ -94,15 +94,12 @@ void PasswordPrompt::ForgetPassword() {
   havePassword_ = false;
 }
 
-bool PasswordPrompt::topMost() {
-  platform::Locked hold(lock_);
-  return topMost_;
-}
+// Without the lock: a thread's attach sets it from the settings file inside
+// the loader's notification, while another thread may hold the lock for as
+// long as its question is shown, and showing a window may need the loader.
+bool PasswordPrompt::topMost() { return topMost_.load(); }
 
-void PasswordPrompt::SetTopMost(bool on) {
-  platform::Locked hold(lock_);
-  topMost_ = on;
-}
+void PasswordPrompt::SetTopMost(bool on) { topMost_.store(on); }
 
 PasswordPrompt::Ask PasswordPrompt::ReplaceAskForTesting(Ask ask) {
   platform::Locked hold(lock_);

@@ -5,6 +5,7 @@
 // thread and the background extractor share the one instance.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/password_question.h"
@@ -52,7 +53,7 @@ class PasswordPrompt {
   bool atOpen_ = false;
   bool skipItem_ = false;
   bool skipArchive_ = false;
-  bool topMost_ = false;
+  std::atomic<bool> topMost_{false};
   std::u16string password_;
   std::u16string archivePath_;
 };
