@@ -6,6 +6,31 @@ namespace {
 constexpr UInt32 kMaxReadPerCall = 0x400000;  // 4 MiB per system read
 }
 
+std::uint32_t CInFileStream::Open(const std::u16string& path) {
+  std::uint32_t error = file_.Open(path);
+  if (error == 0) error = file_.Identity(&identity_);
+  if (error != 0) file_.Close();
+  return error;
+}
+
+void CInFileStream::LetGo() {
+  if (!file_.isOpen()) return;
+  if (file_.Seek(0, 1, &position_) != 0) position_ = 0;
+  file_.Close();
+}
+
+bool CInFileStream::TakeBack(const std::u16string& path) {
+  if (file_.isOpen()) return true;
+  const platform::FileIdentity before = identity_;
+  if (Open(path) != 0) return false;
+  if (identity_ != before || file_.Seek(static_cast<std::int64_t>(position_), 0, nullptr) != 0) {
+    file_.Close();
+    identity_ = before;
+    return false;
+  }
+  return true;
+}
+
 HRESULT TAVU_STDCALL CInFileStream::QueryInterface(const GUID& iid, void** object) {
   if (iid == IID_IUnknown || iid == IID_IInStream || iid == IID_ISequentialInStream)
     return Offer(static_cast<IInStream*>(this), object);

@@ -12,10 +12,18 @@ namespace engine {
 class CInFileStream final : public IInStream, public IStreamGetSize {
   TAVU_REFCOUNTED
  public:
-  // 0 on success, else the system's error code.
-  std::uint32_t Open(const std::u16string& path) { return file_.Open(path); }
-  // Which file was opened (0 on success).
-  std::uint32_t Identity(platform::FileIdentity* identity) { return file_.Identity(identity); }
+  // 0 on success, else the system's error code. The file's identity is
+  // taken at once.
+  std::uint32_t Open(const std::u16string& path);
+  // Which file was opened.
+  const platform::FileIdentity& identity() const { return identity_; }
+
+  // Between requests the file is closed, so that nothing stands in the way
+  // of the user renaming, deleting or rewriting it; the position is kept.
+  void LetGo();
+  // Opens `path` again for a request: true when it is the file let go of,
+  // unchanged (the same identity), at the position it had.
+  bool TakeBack(const std::u16string& path);
 
   HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
   HRESULT TAVU_STDCALL Read(void* data, UInt32 size, UInt32* processed) override;
@@ -25,6 +33,15 @@ class CInFileStream final : public IInStream, public IStreamGetSize {
  private:
   ~CInFileStream() = default;
   platform::ReadOnlyFile file_;
+  platform::FileIdentity identity_;
+  UInt64 position_ = 0;  // while let go
+};
+
+// A file the engine reads for an archive (the archive's file or one of its
+// volumes), with the path it was opened by.
+struct ArchiveFile {
+  std::u16string path;
+  ComPtr<CInFileStream> stream;
 };
 
 // A system error code as the engine expects a failure: the code itself, or

@@ -13,15 +13,14 @@ namespace {
 using Clock = boost::chrono::steady_clock;
 
 // Whether the path still names the file the archive reads, as it was when
-// it was opened. A file rewritten in place shows a new size, write time or
-// (Linux) change time; a file put in its place, another identity; a file
-// deleted or renamed, none at all.
-bool StillCurrent(const std::u16string& path, const OpenedArchive& opened) {
+// it was opened, with its files opened again for the request. A file
+// rewritten shows a new size, write time or (Linux) change time; a file put
+// in its place, another identity; a file deleted or renamed, none at all.
+bool TakeBackIfCurrent(const std::u16string& path, OpenedArchive& opened) {
   platform::FileStatus status;
-  platform::FileIdentity identity;
-  return opened.archive && platform::QueryFileStatus(path, &status) && !status.isDirectory() &&
-         status.size == opened.status.size && status.lastWriteTime == opened.status.lastWriteTime &&
-         platform::QueryFileIdentity(path, &identity) && identity == opened.identity;
+  return opened.archive && !opened.files.empty() && platform::QueryFileStatus(path, &status) &&
+         !status.isDirectory() && status.size == opened.status.size &&
+         status.lastWriteTime == opened.status.lastWriteTime && opened.TakeBackFiles();
 }
 
 }  // namespace
@@ -57,7 +56,7 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
     }
     ++borrowed_[path];
   }
-  if (kept && StillCurrent(path, *kept)) {
+  if (kept && TakeBackIfCurrent(path, *kept)) {
     // What an open does for the password state: a new path starts afresh.
     PasswordPrompt::Instance().BeginArchive(path);
     lease.opened_ = std::move(kept);
@@ -74,6 +73,9 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
 }
 
 void KeptArchives::GiveBack(const std::u16string& path, std::unique_ptr<OpenedArchive> opened) {
+  // A kept archive holds no file: the user may rename, delete or rewrite it
+  // until the next request, which finds out.
+  if (opened) opened->LetGoOfFiles();
   std::unique_ptr<OpenedArchive> closing;
   {
     boost::lock_guard<boost::mutex> hold(lock_);

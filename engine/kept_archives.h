@@ -5,11 +5,13 @@
 // it, and a request borrows one for its own use alone: the engine's archive
 // objects are not made for two threads at once.
 //
-// A kept archive serves a request only while its path still names the file
-// it reads, in the state it was opened in (size, last write time, identity,
+// Between requests a kept archive holds no file (the engine's objects stay,
+// its files are closed), so the user may rename, delete or rewrite the file
+// at any time. It serves a request only when its path still names the file
+// it read, in the state it was opened in (size, last write time, identity,
 // see platform::FileIdentity); otherwise it is closed and the file opened
 // anew. An archive left idle for a short while is closed by a thread of the
-// module, so that no file stays open long after the host's last request.
+// module, which gives its memory back.
 // While that thread runs it keeps the module loaded on Windows; on Linux the
 // module's unload stops it and closes what is kept (Shutdown).
 #pragma once

@@ -173,11 +173,11 @@ HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16stri
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
                         int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback,
-                        platform::FileIdentity* identity) {
+                        ComPtr<CInFileStream>* opened) {
   ComPtr<CInFileStream> stream(new CInFileStream);
-  std::uint32_t error = stream->Open(path);
-  if (error == 0 && identity != nullptr) error = stream->Identity(identity);
+  const std::uint32_t error = stream->Open(path);
   if (error != 0) return static_cast<HRESULT>(error);
+  if (opened != nullptr) *opened = stream;
   const auto cut = path.find_last_of(u"\\/");
   const std::u16string fileName = cut == std::u16string::npos ? path : path.substr(cut + 1);
   return OpenArchiveStream(codecs, stream.get(), fileName, archive, formatIndex, defaultItemName,
@@ -209,7 +209,7 @@ bool OpenWithRetries(COpenCallbackImp2* callback, Attempt attempt) {
 }  // namespace
 
 bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
-                      std::u16string* defaultItemName, platform::FileIdentity* identity) {
+                      std::u16string* defaultItemName, std::vector<ArchiveFile>* files) {
   ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
   PasswordPrompt::Instance().BeginArchive(archivePath);
 
@@ -220,10 +220,16 @@ bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr
   const std::u16string name = cut == std::u16string::npos ? full : full.substr(cut + 1);
   if (!callback->SetArchivePath(folder, name)) throw std::runtime_error("archive file not found");
 
-  return OpenWithRetries(callback.get(), [&] {
+  ComPtr<CInFileStream> stream;
+  const bool opened = OpenWithRetries(callback.get(), [&] {
     int formatIndex = -1;
-    return OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get(), identity);
+    return OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get(), &stream);
   });
+  if (opened && files != nullptr) {
+    files->assign(1, ArchiveFile{archivePath, stream});
+    files->insert(files->end(), callback->volumes().begin(), callback->volumes().end());
+  }
+  return opened;
 }
 
 bool OpenImageWithPassword(CCodecs* codecs, CInMemoryStream* image, ComPtr<IInArchive>* archive, int* formatIndex,
@@ -242,18 +248,28 @@ OpenedArchive::~OpenedArchive() {
   image->Forget();
 }
 
+void OpenedArchive::LetGoOfFiles() {
+  for (ArchiveFile& file : files) file.stream->LetGo();
+}
+
+bool OpenedArchive::TakeBackFiles() {
+  bool same = true;
+  for (ArchiveFile& file : files) same = file.stream->TakeBack(file.path) && same;
+  return same;
+}
+
 bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
   opened->archiveName = opened->status.name;
   opened->codecs = SharedCodecs();
-  if (!OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName, &opened->identity))
+  if (!OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName, &opened->files))
     return false;
   // The status describes the file the archive reads only if the path still
   // names that file: what is kept under this status, and what the cache
   // files under it, must be the bytes of this file.
   platform::FileIdentity named;
   platform::FileStatus now;
-  if (!platform::QueryFileIdentity(path, &named) || named != opened->identity ||
+  if (!platform::QueryFileIdentity(path, &named) || named != opened->files.front().stream->identity() ||
       !platform::QueryFileStatus(path, &now) || now.size != opened->status.size ||
       now.lastWriteTime != opened->status.lastWriteTime) {
     opened->archive.Reset();

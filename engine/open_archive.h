@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "engine/codecs.h"
 #include "engine/com.h"
+#include "engine/in_file_stream.h"
 #include "engine/in_memory_stream.h"
 #include "platform/files.h"
 
@@ -16,10 +18,10 @@ namespace engine {
 class COpenCallbackImp2;
 
 // True with an open archive (the caller releases it before the table), and
-// the name for items that have none. `identity`, when given, gets which file
-// the archive reads.
+// the name for items that have none. `files`, when given, gets the files the
+// archive reads: its own first, then the volumes the engine opened.
 bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
-                      std::u16string* defaultItemName, platform::FileIdentity* identity = nullptr);
+                      std::u16string* defaultItemName, std::vector<ArchiveFile>* files = nullptr);
 
 // The same for an archive image in memory, which has no name: the formats
 // are ranked by signature alone, items without a name get "[Content]", and
@@ -47,8 +49,14 @@ struct OpenedArchive {
   // ("[Content].7z"), so that what depends on the extension of the name
   // follows the format.
   std::u16string archiveName;
-  platform::FileStatus status;      // of the archive file; empty for an image
-  platform::FileIdentity identity;  // of the file the archive reads
+  platform::FileStatus status;  // of the archive file; empty for an image
+  // The files the archive reads, its own first; none for an image.
+  std::vector<ArchiveFile> files;
+
+  // Closes the files between requests (the engine's objects stay).
+  void LetGoOfFiles();
+  // Opens them again for a request: false when any is not the file it was.
+  bool TakeBackFiles();
 };
 
 // Opens the file at `path` with the module's engine table. False when there
@@ -63,7 +71,7 @@ bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* o
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
                         int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback,
-                        platform::FileIdentity* identity = nullptr);
+                        ComPtr<CInFileStream>* opened = nullptr);
 
 HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16string& fileName,
                           ComPtr<IInArchive>* archive, int* formatIndex, std::u16string* defaultItemName,

@@ -54,6 +54,7 @@ HRESULT TAVU_STDCALL COpenCallbackImp2::GetStream(const wchar_t* name, IInStream
     ComPtr<CInFileStream> volume(new CInFileStream);
     const std::uint32_t error = volume->Open(path);
     if (error != 0) return SystemFailure(error);
+    volumes_.push_back(ArchiveFile{path, volume});
     *stream = volume.Detach();
     return S_OK;
   } catch (...) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/com.h"
+#include "engine/in_file_stream.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -32,8 +34,13 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
 
   // Whether the engine asked for the password since the last StartAttempt:
   // only an attempt that used a password is worth another try.
-  void StartAttempt() { passwordAsked_ = false; }
+  void StartAttempt() {
+    passwordAsked_ = false;
+    volumes_.clear();
+  }
   bool passwordAsked() const { return passwordAsked_; }
+  // The volumes the engine opened during the last attempt.
+  const std::vector<ArchiveFile>& volumes() const { return volumes_; }
 
  private:
   ~COpenCallbackImp2() = default;
@@ -41,6 +48,7 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
   bool haveArchivePath_ = false;
   bool passwordAsked_ = false;
   platform::FileStatus file_;
+  std::vector<ArchiveFile> volumes_;
 };
 
 }  // namespace engine

@@ -43,11 +43,10 @@ bool FullPathName(const std::u16string& path, std::u16string* full);
 std::vector<std::string> ListFolderFiles(const std::string& folder);
 
 // Which file a path names, or an open file is. Two identities are equal
-// only for the same file in the same state: Linux takes the device, the
-// inode and the status change time (which every write and every change of
-// the times moves, and no one can set back); Windows the volume's serial
-// number and the file index. (On Windows a file this module holds open
-// cannot be written by anyone: it is shared for reading and deletion only.)
+// only for the same file in the same state: the volume (device), the file
+// (inode, file index) and the change time, which every write moves, also
+// one whose write time is put back afterwards (st_ctime on Linux, the
+// ChangeTime of FileBasicInfo on Windows).
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
@@ -76,6 +75,7 @@ class ReadOnlyFile {
   std::uint32_t Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* newPosition);
   std::uint32_t Size(std::uint64_t* size);
   std::uint32_t Identity(FileIdentity* identity);
+  void Close();
   bool isOpen() const;
 
  private:

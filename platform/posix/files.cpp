@@ -121,6 +121,11 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 bool ReadOnlyFile::isOpen() const { return handle_ >= 0; }
 
+void ReadOnlyFile::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 std::uint32_t ReadOnlyFile::Open(const std::u16string& path) {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   errno = 0;

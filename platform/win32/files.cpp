@@ -77,7 +77,12 @@ bool IdentityOf(HANDLE file, FileIdentity* identity) {
   if (!::GetFileInformationByHandle(file, &info)) return false;
   identity->volume = info.dwVolumeSerialNumber;
   identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity->change = 0;
+  // The change time moves with every write, also when the write time is
+  // put back afterwards; a file system that keeps none gives 0 every time.
+  FILE_BASIC_INFO basic{};
+  identity->change = ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+                         ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
+                         : 0;
   return true;
 }
 
@@ -123,6 +128,11 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 bool ReadOnlyFile::isOpen() const { return AsHandle(handle_) != INVALID_HANDLE_VALUE; }
+
+void ReadOnlyFile::Close() {
+  if (isOpen()) ::CloseHandle(AsHandle(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
 
 std::uint32_t ReadOnlyFile::Open(const std::u16string& path) {
   if (isOpen()) ::CloseHandle(AsHandle(handle_));

@@ -75,16 +75,6 @@ int OpenDescriptorsOf(const std::string& path) {
   return n;
 }
 
-// Waits up to `limit` for `path` to be closed by this process.
-bool ClosedWithin(const std::string& path, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (OpenDescriptorsOf(path) != 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 Contents TwoItems(unsigned seed) {
   return {{"a.bin", NoiseBytes(6000, seed)}, {"b.bin", NoiseBytes(7000, seed + 1)}};
 }
@@ -290,10 +280,10 @@ TEST(KeptArchive, SeveralThreads) {
   EXPECT_EQ(wrong, 0) << "one thread per archive";
 }
 
-// The file is held only briefly: closed a short while after the last
-// request, and at once when the host unloads the module, also just when
-// the closing is due.
-TEST(KeptArchive, ClosedWhenIdleAndAtUnload) {
+// The file is held only while a request runs: the engine's objects are kept
+// for the next request, the file is not. The host may unload the module
+// with archives kept, also just when their closing is due.
+TEST(KeptArchive, FileNotHeldBetweenRequestsAndModuleUnloadable) {
   TempFolder tmp;
   const std::string archive = tmp / "a.zip";
   MakeArchive(archive, tmp / "src", TwoItems(1), {"-tzip", "-mx=0"});
@@ -301,8 +291,7 @@ TEST(KeptArchive, ClosedWhenIdleAndAtUnload) {
 
   host::Plugin& plugin = PluginUnderTest();
   ASSERT_EQ(Get(plugin, archive, Named(Listing(plugin, archive), "a.bin"), &bytes), 0);
-  EXPECT_EQ(OpenDescriptorsOf(archive), 1) << "kept after the request";
-  EXPECT_TRUE(ClosedWithin(archive, std::chrono::milliseconds(4000))) << "still open when idle";
+  EXPECT_EQ(OpenDescriptorsOf(archive), 0) << "held after the request";
 
   for (const int idleMs : {0, 1400, 1500, 1600}) {
     SCOPED_TRACE("unloaded after " + std::to_string(idleMs) + " ms");
