@@ -249,6 +249,12 @@ OpenedArchive::~OpenedArchive() {
 }
 
 void OpenedArchive::LetGoOfFiles() {
+  // An archive handed on (to an extractor) still reads its files: they go
+  // with it, untouched.
+  if (!archive) {
+    files.clear();
+    return;
+  }
   for (ArchiveFile& file : files) file.stream->LetGo();
 }
 

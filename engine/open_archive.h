@@ -53,7 +53,8 @@ struct OpenedArchive {
   // The files the archive reads, its own first; none for an image.
   std::vector<ArchiveFile> files;
 
-  // Closes the files between requests (the engine's objects stay).
+  // Closes the files between requests (the engine's objects stay). Without
+  // the archive (it was handed on) the files are only forgotten.
   void LetGoOfFiles();
   // Opens them again for a request: false when any is not the file it was.
   bool TakeBackFiles();
