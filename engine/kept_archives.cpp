@@ -25,9 +25,17 @@ bool TakeBackIfCurrent(const std::u16string& path, OpenedArchive& opened) {
 
 }  // namespace
 
+// On Linux the module's unload has closed everything by the time this goes
+// (Shutdown); on Windows nothing of the engine may be released while the
+// process ends, so the object is never destroyed.
 KeptArchives& KeptArchives::Instance() {
-  static KeptArchives* const instance = new KeptArchives;
-  return *instance;
+  if constexpr (platform::kUnloadMayWaitForThreads) {
+    static KeptArchives instance;
+    return instance;
+  } else {
+    static KeptArchives* const instance = new KeptArchives;
+    return *instance;
+  }
 }
 
 KeptArchives::KeptArchives(const KeepingRules& rules) : rules_(rules) {}

@@ -45,8 +45,8 @@ class KeptArchives {
  public:
   class Lease;
 
-  // The module's own, made at its first use and never destroyed: on Windows
-  // the engine's objects may not be released while the process ends.
+  // The module's own, made at its first use (on Windows never destroyed:
+  // the engine's objects may not be released while the process ends).
   static KeptArchives& Instance();
 
   explicit KeptArchives(const KeepingRules& rules = {});
