@@ -14,13 +14,10 @@ using Clock = boost::chrono::steady_clock;
 
 // Whether the path still names the file the archive reads, as it was when
 // it was opened, with its files opened again for the request. A file
-// rewritten shows a new size, write time or (Linux) change time; a file put
-// in its place, another identity; a file deleted or renamed, none at all.
-bool TakeBackIfCurrent(const std::u16string& path, OpenedArchive& opened) {
-  platform::FileStatus status;
-  return opened.archive && !opened.files.empty() && platform::QueryFileStatus(path, &status) &&
-         !status.isDirectory() && status.size == opened.status.size &&
-         status.lastWriteTime == opened.status.lastWriteTime && opened.TakeBackFiles();
+// rewritten shows a new size, write time or change time; a file put in its
+// place, another identity; a file deleted or renamed, none at all.
+bool TakeBackIfCurrent(OpenedArchive& opened) {
+  return opened.archive && !opened.files.empty() && opened.TakeBackFiles();
 }
 
 }  // namespace
@@ -64,7 +61,7 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
     }
     ++borrowed_[path];
   }
-  if (kept && TakeBackIfCurrent(path, *kept)) {
+  if (kept && TakeBackIfCurrent(*kept)) {
     // What an open does for the password state: a new path starts afresh.
     PasswordPrompt::Instance().BeginArchive(path);
     lease.opened_ = std::move(kept);
@@ -85,15 +82,14 @@ void KeptArchives::GiveBack(const std::u16string& path, std::unique_ptr<OpenedAr
   // until the next request, which finds out.
   if (opened) opened->LetGoOfFiles();
   std::unique_ptr<OpenedArchive> closing;
+  std::unique_ptr<boost::thread> ended;
   {
     boost::lock_guard<boost::mutex> hold(lock_);
     const auto out = borrowed_.find(path);
     if (out != borrowed_.end() && --out->second <= 0) borrowed_.erase(out);
-    bool keep = opened != nullptr && opened->archive && !shutDown_;
-    if (keep) {
-      for (const Idle& idle : idle_) keep = keep && idle.path != path;  // one kept per path
-    }
-    if (keep && EnsureCloserLocked()) {
+    // Several threads walking one archive each keep their own.
+    const bool keep = opened != nullptr && opened->archive && !shutDown_;
+    if (keep && EnsureCloserLocked(&ended)) {
       idle_.push_back(Idle{path, std::move(opened), Clock::now()});
       if (idle_.size() > rules_.capacity) {
         closing = std::move(idle_.front().opened);
@@ -103,17 +99,16 @@ void KeptArchives::GiveBack(const std::u16string& path, std::unique_ptr<OpenedAr
     changed_.notify_all();
   }
   // The engine's objects are released outside the lock; `opened`, when not
-  // kept, goes here too.
+  // kept, goes here too. The closing thread that ended last has left its
+  // loop; it is waited for here, also outside the lock.
   closing.reset();
   opened.reset();
+  if (ended && ended->joinable()) ended->join();
 }
 
-bool KeptArchives::EnsureCloserLocked() {
+bool KeptArchives::EnsureCloserLocked(std::unique_ptr<boost::thread>* ended) {
   if (closerRunning_) return true;
-  // The thread that ended last has left its loop; it is waited for before
-  // another takes its place.
-  if (closer_ && closer_->joinable()) closer_->join();
-  closer_.reset();
+  *ended = std::move(closer_);
   if (!platform::kUnloadMayWaitForThreads && !platform::TakeModuleReference()) return false;
   try {
     closer_ = std::make_unique<boost::thread>([this] { RunCloser(); });
@@ -129,7 +124,14 @@ void KeptArchives::RunCloser() {
   if (!platform::kUnloadMayWaitForThreads)
     boost::this_thread::at_thread_exit([] { platform::ReleaseModuleReferenceAndExitThread(); });
   boost::unique_lock<boost::mutex> hold(lock_);
-  while (!shutDown_ && !idle_.empty()) {
+  while (!shutDown_) {
+    if (idle_.empty()) {
+      // A lease out comes back soon, most of the time: the thread waits for
+      // it instead of ending now and being started again at its return.
+      if (borrowed_.empty()) break;
+      changed_.wait(hold);
+      continue;
+    }
     const Clock::time_point due = idle_.front().since + rules_.idleClose;
     if (Clock::now() < due) {
       changed_.wait_until(hold, due);
@@ -141,7 +143,8 @@ void KeptArchives::RunCloser() {
     closing.reset();
     hold.lock();
   }
-  // Nothing idle is left: the next archive given back starts a new thread.
+  // Nothing is idle or borrowed: the next archive given back starts a new
+  // thread.
   closerRunning_ = false;
 }
 

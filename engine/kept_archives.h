@@ -32,13 +32,16 @@
 namespace engine {
 
 struct KeepingRules {
-  // Idle archives kept at most; the one idle longest goes first.
+  // Idle archives kept at most (several may be of one path, one for each
+  // thread that walks it); the one idle longest goes first.
   std::size_t capacity = 4;
   // An archive idle this long is closed.
   boost::chrono::milliseconds idleClose{1500};
   // How long a request waits for the archive of its path while another
-  // request has it, before it opens one of its own.
-  boost::chrono::milliseconds busyWait{100};
+  // request has it, before it opens one of its own. Opening at once
+  // measures better: the threads then each keep an archive and run side by
+  // side (bench/kept_archives_bench.cpp).
+  boost::chrono::milliseconds busyWait{0};
 };
 
 class KeptArchives {
@@ -75,8 +78,9 @@ class KeptArchives {
   };
 
   void GiveBack(const std::u16string& path, std::unique_ptr<OpenedArchive> opened);
-  // With lock_ held: a thread that closes idle archives runs, or false.
-  bool EnsureCloserLocked();
+  // With lock_ held: a thread that closes idle archives runs, or false. The
+  // thread object of one that ended before is handed out, to be joined.
+  bool EnsureCloserLocked(std::unique_ptr<boost::thread>* ended);
   void RunCloser();
 
   const KeepingRules rules_;

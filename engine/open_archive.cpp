@@ -273,11 +273,10 @@ bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
   // The status describes the file the archive reads only if the path still
   // names that file: what is kept under this status, and what the cache
   // files under it, must be the bytes of this file.
+  const platform::FileIdentity& read = opened->files.front().stream->identity();
   platform::FileIdentity named;
-  platform::FileStatus now;
-  if (!platform::QueryFileIdentity(path, &named) || named != opened->files.front().stream->identity() ||
-      !platform::QueryFileStatus(path, &now) || now.size != opened->status.size ||
-      now.lastWriteTime != opened->status.lastWriteTime) {
+  if (!platform::QueryFileIdentity(path, &named) || named != read || read.size != opened->status.size ||
+      read.writeTime != opened->status.lastWriteTime) {
     opened->archive.Reset();
     return false;
   }

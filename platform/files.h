@@ -42,16 +42,21 @@ bool FullPathName(const std::u16string& path, std::u16string* full);
 // empty when the folder is missing. `folder` ends with the separator.
 std::vector<std::string> ListFolderFiles(const std::string& folder);
 
-// Which file a path names, or an open file is. Two identities are equal
-// only for the same file in the same state: the volume (device), the file
-// (inode, file index) and the change time, which every write moves, also
-// one whose write time is put back afterwards (st_ctime on Linux, the
-// ChangeTime of FileBasicInfo on Windows).
+// Which file a path names, or an open file is, and in which state. Two
+// identities are equal only for the same file (the volume or device, the
+// file index or inode) with the same size, write time and change time; the
+// change time moves with every write, also one whose write time is put back
+// afterwards (st_ctime on Linux, the ChangeTime of FileBasicInfo on
+// Windows).
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::uint64_t writeTime = 0;  // as FileStatus::lastWriteTime
   std::uint64_t change = 0;
-  bool operator==(const FileIdentity& o) const { return volume == o.volume && file == o.file && change == o.change; }
+  bool operator==(const FileIdentity& o) const {
+    return volume == o.volume && file == o.file && size == o.size && writeTime == o.writeTime && change == o.change;
+  }
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 

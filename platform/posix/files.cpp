@@ -33,6 +33,8 @@ FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity identity;
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.file = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::uint64_t>(st.st_size);
+  identity.writeTime = ToFileTime(st.st_mtim);
   identity.change = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000ULL +
                     static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
   return identity;

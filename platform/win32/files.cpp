@@ -77,6 +77,8 @@ bool IdentityOf(HANDLE file, FileIdentity* identity) {
   if (!::GetFileInformationByHandle(file, &info)) return false;
   identity->volume = info.dwVolumeSerialNumber;
   identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->writeTime = Join(info.ftLastWriteTime);
   // The change time moves with every write, also when the write time is
   // put back afterwards; a file system that keeps none gives 0 every time.
   FILE_BASIC_INFO basic{};

@@ -79,9 +79,13 @@ Contents TwoItems(unsigned seed) {
   return {{"a.bin", NoiseBytes(6000, seed)}, {"b.bin", NoiseBytes(7000, seed + 1)}};
 }
 
+// A solid 7z whose size follows from its items' sizes alone: one block
+// through a filter that keeps the size, stored, with a header not packed.
+const std::vector<std::string> kSolidStored = {"-t7z", "-m0=BCJ", "-m1=Copy", "-ms=on", "-mhc=off"};
+
 // Two archives of the same item names and sizes but other bytes, whose files
-// have the same size (found by trying seeds where the packing makes the
-// sizes differ).
+// have the same size (should the packing make them differ, other seeds are
+// tried).
 void MakeLookalikes(const TempFolder& tmp, const std::vector<std::string>& switches, const std::string& extension,
                     Contents* oldItems, Contents* newItems, std::string* oldFile, std::string* newFile) {
   *oldItems = TwoItems(10);
@@ -137,8 +141,8 @@ TEST(KeptArchive, ChangedFileIsNeverServedAsTheOld) {
   const Case cases[] = {
       {"stored zip replaced", {"-tzip", "-mx=0"}, ".zip", false},
       {"stored zip rewritten in place", {"-tzip", "-mx=0"}, ".zip", true},
-      {"solid 7z replaced", {"-t7z", "-mx=1", "-ms=on"}, ".7z", false},
-      {"solid 7z rewritten in place", {"-t7z", "-mx=1", "-ms=on"}, ".7z", true},
+      {"solid 7z replaced", kSolidStored, ".7z", false},
+      {"solid 7z rewritten in place", kSolidStored, ".7z", true},
   };
   host::Plugin& plugin = PluginUnderTest();
   for (const Case& c : cases) {

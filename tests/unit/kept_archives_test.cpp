@@ -84,7 +84,7 @@ TEST_F(KeptArchivesTest, KeptUntilIdleOrCrowdedOut) {
 }
 
 // A request that finds the archive of its path borrowed waits for it up to
-// the bound, then opens its own; one archive is kept per path.
+// the bound, then opens its own; both are kept.
 TEST_F(KeptArchivesTest, BusyArchive) {
   for (const int busyMs : {0, 2000}) {
     SCOPED_TRACE("busy wait " + std::to_string(busyMs) + " ms");
@@ -109,7 +109,7 @@ TEST_F(KeptArchivesTest, BusyArchive) {
     KeptArchives::Lease one = kept.Borrow(paths_[1]), two = kept.Borrow(paths_[1]);
     ASSERT_TRUE(one && two);
   }
-  EXPECT_EQ(kept.idleCount(), 1u);
+  EXPECT_EQ(kept.idleCount(), 2u);
 }
 
 // Leases are never shared, whatever the timing; the closing thread ends and
