@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <utility>
 
 namespace bench_support {
 
@@ -25,6 +27,26 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+// Keeps, in seconds, the real time per iteration of every run with no
+// aggregate, and of the aggregates only the chosen one, under the run's name.
+class SecondsReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit SecondsReporter(std::string aggregate) : aggregate_(std::move(aggregate)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != aggregate_) continue;
+      std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate) name = name.substr(0, name.size() - aggregate_.size() - 1);
+      seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+
+ private:
+  const std::string aggregate_;
+};
+
 }  // namespace
 
 int RunAndReportRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
@@ -42,6 +64,14 @@ int RunAndReportRatios(int argc, char** argv, const std::vector<Ratio>& ratios) 
     std::printf("  %-60s %.3f\n", r.label.c_str(), n->second / d->second);
   }
   return 0;
+}
+
+std::map<std::string, double> RunAndCollectSeconds(int argc, char** argv, Aggregate aggregate) {
+  benchmark::Initialize(&argc, argv);
+  SecondsReporter reporter(aggregate == Aggregate::Median ? "median" : "mean");
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.seconds;
 }
 
 }  // namespace bench_support

@@ -3,6 +3,7 @@
 // ratio measured in one run on the same files.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,5 +18,15 @@ struct Ratio {
 
 // Call from main() after registering benchmarks. Returns the exit status.
 int RunAndReportRatios(int argc, char** argv, const std::vector<Ratio>& ratios);
+
+// Which of Google Benchmark's aggregates stands for a benchmark run with
+// repetitions; one without repetitions is its one run either way.
+enum class Aggregate { Mean, Median };
+
+// Runs the registered benchmarks with Google Benchmark's table, for a program
+// that prints its ratios itself: the real time per iteration of each, in
+// seconds, keyed by the run's name (an aggregate's without its suffix, e.g.
+// "BM_Walk/iterations:1/repeats:5/manual_time").
+std::map<std::string, double> RunAndCollectSeconds(int argc, char** argv, Aggregate aggregate);
 
 }  // namespace bench_support

@@ -7,19 +7,27 @@
 # - the walk's first item vs the whole pure decode;
 # - the second walk in the same process (--times 2, from the memory tier):
 #   its time per item is what a request costs when its item is cached, i.e.
-#   opening the archive anew plus the copy;
+#   the archive kept open since the listing plus the copy;
 # - the walk of a non-solid archive of the same pictures, when there is one;
 # - the first walk without a display, where Wine makes no window: what the
-#   extractor's progress window costs.
+#   extractor's progress window costs;
+# - the walk of a stored zip of 4000 pictures of 4 KB (a request per item,
+#   each served by the archive kept open since the listing) vs one
+#   7z.exe x -oDIR of it to a folder, and vs 7z.exe x -so of it (under Wine
+#   the folder's 4000 file creations cost 7z.exe most of its time).
 #
 # Usage: bench/wine_walk.sh WINDOWS_BUILD [ARCHIVE_FOLDER]
 #   WINDOWS_BUILD   the build folder holding spi-host.exe and tavu_s.spi
-#   ARCHIVE_FOLDER  a folder with solid.7z (and nonsolid.7z), e.g. written by
-#                   `solid_cache_bench --write-archives DIR` so that Linux and
-#                   Wine figures are of the very same archive; without it the
-#                   script makes 240 pictures of 160 KB the same way.
+#   ARCHIVE_FOLDER  a folder with solid.7z (and nonsolid.7z, stored.zip), e.g.
+#                   written by `solid_cache_bench --write-archives DIR` or
+#                   `kept_archives_bench --write-archives DIR` so that Linux
+#                   and Wine figures are of the very same archives; without it
+#                   the script makes 240 pictures of 160 KB the same way. A
+#                   stored.zip that the folder lacks is made here (4000
+#                   pictures of 4 KB of noise, stored).
 # Environment: RUNS (iterations of each measurement, default 3), ENGINE_DIR
-# (the folder of the 32-bit 7z.exe and 7z.dll).
+# (the folder of the 32-bit 7z.exe and 7z.dll), XVFB_DISPLAY (the number of
+# the display to start; by default the first free one from 200 to 220).
 #
 # Wine runs in the prefix WINDOWS_BUILD/wine-prefix (made on the first run)
 # with a virtual desktop, and a private Xvfb display, because the extractor
@@ -73,8 +81,26 @@ EOF
   rm -rf "$archives/src"
 fi
 [[ -f $archives/solid.7z ]] || { echo "missing: $archives/solid.7z" >&2; exit 2; }
-items=$(7z l -slt "$archives/solid.7z" | grep -c '^Path = ' || true)
-items=$((items - 1))  # the archive's own "Path =" line
+stored=$archives/stored.zip
+if [[ ! -f $stored ]]; then
+  stored=$work/stored.zip
+  mkdir -p "$work/zipsrc"
+  python3 - "$work/zipsrc" <<'EOF'
+import random, sys
+for i in range(4000):
+    with open(f"{sys.argv[1]}/pic{10000 + i}.png", "wb") as out:
+        out.write(random.Random(i).randbytes(4096))
+EOF
+  (cd "$work/zipsrc" && 7z a -bd -tzip -mx=0 "$stored" ./*.png >/dev/null)
+  rm -rf "$work/zipsrc"
+fi
+item_count() {
+  local n
+  n=$(7z l -slt "$1" | grep -c '^Path = ' || true)
+  echo $((n - 1))  # the archive's own "Path =" line
+}
+items=$(item_count "$archives/solid.7z")
+stored_items=$(item_count "$stored")
 
 winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 
@@ -87,10 +113,17 @@ printf '[tavu_s]\r\nshared=1\r\nfolder=%s\r\n' "$(winpath "$cache")" >"$module/t
 
 # --- Wine and its display ---------------------------------------------------
 export WINEPREFIX=$build/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-display=
-for n in $(seq 200 220); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
+display=${XVFB_DISPLAY:-}
+if [[ -n $display ]]; then
+  if [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; then
+    echo "display :$display is taken" >&2
+    exit 2
+  fi
+else
+  for n in $(seq 200 220); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
+  done
+fi
 [[ -n $display ]] || { echo "no free display in 200-220" >&2; exit 2; }
 Xvfb ":$display" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -114,9 +147,10 @@ spi_host=$(winpath "$build/spi-host.exe")
 plugin=$(winpath "$module/tavu_s.spi")
 
 # A walk through the module copy with an empty cache; sets wall, round1,
-# first_item and round2 (empty for one round), in seconds.
+# first_item and round2 (empty for one round), in seconds. The archive holds
+# COUNT items (by default those of solid.7z).
 walk() {
-  local archive=$1 times=$2
+  local archive=$1 times=$2 count=${3:-$items}
   rm -rf "$cache" && mkdir -p "$cache"
   local args=(walk "$plugin" "$(winpath "$archive")")
   if [[ $times -gt 1 ]]; then args+=(--times "$times"); fi
@@ -126,7 +160,7 @@ walk() {
     echo "walk failed:" >&2; cat "$work/walk.txt" "$work/walk.err" >&2; exit 1; }
   end=$(now)
   local ok
-  ok=$(grep -c "^crc ok $items, mismatched 0, unchecked 0, failed 0" "$work/walk.txt" || true)
+  ok=$(grep -c "^crc ok $count, mismatched 0, unchecked 0, failed 0" "$work/walk.txt" || true)
   [[ $ok -eq $times ]] || { echo "walk: not every item came back right:" >&2; cat "$work/walk.txt" >&2; exit 1; }
   local rounds firsts
   rounds=$(sed -n 's/^walked .* in \([0-9.]*\) s:.*/\1/p' "$work/walk.txt" | tr '\n' ' ')
@@ -146,13 +180,27 @@ decode() {
   decoded=$(elapsed "$start" "$end")
 }
 
+# One 7z.exe x of ARCHIVE into a fresh folder; sets extracted, in seconds.
+extract() {
+  local out=$work/extracted start end
+  rm -rf "$out" && mkdir -p "$out"
+  start=$(now)
+  wine "$(winpath "$engine_dir/7z.exe")" x -y -bd "-o$(winpath "$out")" "$(winpath "$1")" >/dev/null \
+    2>"$work/7z.err" || { echo "7z.exe x failed:" >&2; cat "$work/7z.err" >&2; exit 1; }
+  end=$(now)
+  extracted=$(elapsed "$start" "$end")
+  rm -rf "$out"
+}
+
 # A first start, unmeasured, puts Wine's and the engine's files in the page
 # cache.
 decode "$(winpath "$archives/solid.7z")"
 walk "$archives/solid.7z" 1
+extract "$stored"
+walk "$stored" 1 "$stored_items"
 
 : >"$work/decode" >"$work/decode1" >"$work/first" >"$work/firstitem" >"$work/second" >"$work/nonsolid" \
-  >"$work/nodisplay"
+  >"$work/nodisplay" >"$work/zipx" >"$work/zipso" >"$work/zipwalk"
 for _ in $(seq "$runs"); do
   decode "$(winpath "$archives/solid.7z")"
   echo "$decoded" >>"$work/decode"
@@ -169,6 +217,12 @@ for _ in $(seq "$runs"); do
     walk "$archives/nonsolid.7z" 1
     echo "$round1" >>"$work/nonsolid"
   fi
+  extract "$stored"
+  echo "$extracted" >>"$work/zipx"
+  decode "$(winpath "$stored")"
+  echo "$decoded" >>"$work/zipso"
+  walk "$stored" 1 "$stored_items"
+  echo "$wall" >>"$work/zipwalk"
 done
 
 d=$(mean <"$work/decode")
@@ -178,6 +232,9 @@ fi_=$(mean <"$work/firstitem")
 nd=$(mean <"$work/nodisplay")
 sw=$(mean <"$work/second")
 per_ms=$(awk -v s="$sw" -v n="$items" 'BEGIN { printf "%.2f", s / n * 1000 }')
+zx=$(mean <"$work/zipx")
+zso=$(mean <"$work/zipso")
+zw=$(mean <"$work/zipwalk")
 
 echo "Wine, Windows build $(basename "$build"), $items items of $(basename "$archives")/solid.7z, mean of $runs runs"
 printf '  %-58s %8s s\n' "7z.exe x -so > /dev/null (pure decode)" "$d"
@@ -186,13 +243,16 @@ printf '  %-58s %8s s\n' "first walk (process wall clock, empty cache)" "$fw"
 printf '  %-58s %8s s\n' "first item of the first walk" "$fi_"
 printf '  %-58s %8s s\n' "first walk without a display (no progress window)" "$nd"
 printf '  %-58s %8s s\n' "second walk, same process (memory tier)" "$sw"
-printf '  %-58s %8s ms\n' "  per request (re-open + copy)" "$per_ms"
+printf '  %-58s %8s ms\n' "  per request (the kept archive + copy)" "$per_ms"
 if [[ -s $work/nonsolid ]]; then
   nw=$(mean <"$work/nonsolid")
   printf '  %-58s %8s s\n' "walk of the non-solid 7z" "$nw"
 fi
+printf '  %-58s %8s s\n' "7z.exe x -oDIR of the stored zip ($stored_items items of 4 KB)" "$zx"
+printf '  %-58s %8s s\n' "7z.exe x -so > /dev/null of the stored zip" "$zso"
+printf '  %-58s %8s s\n' "walk of the stored zip (process wall clock)" "$zw"
 echo "ratios (same run, same files):"
-printf '  %-58s %8s\n' "first walk / 7z.exe x -so" "$(ratio "$fw" "$d")"
+printf '  %-58s %8s\n' "first walk / 7z.exe x -so (one decode)" "$(ratio "$fw" "$d")"
 printf '  %-58s %8s\n' "first item of the first walk / 7z.exe x -so" "$(ratio "$fi_" "$d")"
 printf '  %-58s %8s\n' "first walk without a display / 7z.exe x -so" "$(ratio "$nd" "$d")"
 printf '  %-58s %8s\n' "second walk, same process / 7z.exe x -so" "$(ratio "$sw" "$d")"
@@ -200,3 +260,5 @@ if [[ -s $work/nonsolid ]]; then
   printf '  %-58s %8s\n' "second walk, same process / walk of the non-solid 7z" "$(ratio "$sw" "$nw")"
 fi
 printf '  %-58s %8s\n' "7z.exe x -so -mmt=1 / 7z.exe x -so" "$(ratio "$d1" "$d")"
+printf '  %-58s %8s\n' "walk of the stored zip / 7z.exe x -oDIR" "$(ratio "$zw" "$zx")"
+printf '  %-58s %8s\n' "walk of the stored zip / 7z.exe x -so" "$(ratio "$zw" "$zso")"
