@@ -43,8 +43,8 @@ bool FullPathName(const std::u16string& path, std::u16string* full);
 std::vector<std::string> ListFolderFiles(const std::string& folder);
 
 // Which file a path names, or an open file is, and in which state. Two
-// identities are equal only for the same file (the volume or device, the
-// file index or inode) with the same size, write time and change time; the
+// identities are equal only for the same file (the device and inode on
+// Linux, the file index on the path's volume on Windows) with the same size, write time and change time; the
 // change time moves with every write, also one whose write time is put back
 // afterwards (st_ctime on Linux, the ChangeTime of FileBasicInfo on
 // Windows).

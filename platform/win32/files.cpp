@@ -72,19 +72,41 @@ bool QueryFileStatus(const std::string& narrowPath, FileStatus* status) {
 
 namespace {
 
+// The file index comes from the system's own query of the file's internal
+// information (NtQueryInformationFile, class 6, whose answer starts with the
+// 64-bit index): GetFileInformationByHandle would also ask the volume for
+// its serial number, which under Wine is a call to another process at every
+// request. The index alone tells files apart on the volume the path names.
+struct IoStatus {
+  void* status;
+  ULONG_PTR information;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;
+
+QueryInformationFile SystemQueryInformationFile() {
+  static const auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  return query;
+}
+
 bool IdentityOf(HANDLE file, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file, &info)) return false;
-  identity->volume = info.dwVolumeSerialNumber;
-  identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  identity->writeTime = Join(info.ftLastWriteTime);
-  // The change time moves with every write, also when the write time is
-  // put back afterwards; a file system that keeps none gives 0 every time.
+  const QueryInformationFile query = SystemQueryInformationFile();
+  LARGE_INTEGER index{};
+  IoStatus io{};
+  FILE_STANDARD_INFO standard{};
   FILE_BASIC_INFO basic{};
-  identity->change = ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
-                         ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
-                         : 0;
+  if (query == nullptr || query(file, &io, &index, sizeof index, kFileInternalInformation) < 0 ||
+      !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+    return false;
+  identity->volume = 0;
+  identity->file = static_cast<std::uint64_t>(index.QuadPart);
+  identity->size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  identity->writeTime = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+  // The change time moves with every write, also when the write time is
+  // put back afterwards.
+  identity->change = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
   return true;
 }
 
