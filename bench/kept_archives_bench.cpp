@@ -48,6 +48,7 @@
 
 #include "bench/child_measure.h"
 #include "bench/ratio_report.h"
+#include "bench/walk_output.h"
 #include "engine/extract_item.h"
 #include "engine/item_output.h"
 #include "engine/kept_archives.h"
@@ -58,6 +59,7 @@
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/temp_folder.h"
+#include "tools/crc32.h"
 #include "tools/plugin_api.h"
 
 namespace {
@@ -167,31 +169,8 @@ double TimeChild(const std::vector<std::string>& argv, const std::string& folder
 }
 
 // ---------------------------------------------------------------------------
-// What spi-host walk printed: per round the walk's own time and the items
-// whose CRC matched.
-
-struct WalkRound {
-  std::size_t items = 0;
-  double seconds = -1;
-  std::size_t crcOk = 0;
-};
-
-std::vector<WalkRound> ParseWalk(const std::string& text) {
-  std::vector<WalkRound> rounds;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::size_t items = 0;
-    unsigned long long bytes = 0;
-    double seconds = 0;
-    if (std::sscanf(line.c_str(), "walked %zu items, %llu bytes in %lf s", &items, &bytes, &seconds) == 3) {
-      rounds.push_back({items, seconds, 0});
-    } else if (!rounds.empty() && std::sscanf(line.c_str(), "crc ok %zu, mismatched 0", &items) == 1) {
-      rounds.back().crcOk = items;
-    }
-  }
-  return rounds;
-}
+using bench_support::ParseWalk;
+using bench_support::WalkRound;
 
 // spi-host's own time of each walk's first round, in seconds, by the walk's
 // key: the walk without the start of the process and the module.
@@ -247,36 +226,19 @@ void RunSevenZip(benchmark::State& state, const std::string& archive, bool toFol
   }
 }
 
-// The CRC-32 check spi-host makes of every block it gets, the same code.
-std::uint32_t Crc32(const void* data, std::size_t size) {
-  static const auto table = [] {
-    std::vector<std::uint32_t> t(256);
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFU;
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFU;
-}
-
 // What the host does with each item of a walk once the item is in memory:
 // a fresh block, a copy into it, the CRC check, the release.
 void RunHostCopy(benchmark::State& state) {
   const std::vector<std::string>& pictures = Shared().solidPictures;
   std::vector<std::uint32_t> crcs;
-  for (const std::string& p : pictures) crcs.push_back(Crc32(p.data(), p.size()));
+  for (const std::string& p : pictures) crcs.push_back(host::Crc32(p.data(), p.size()));
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     std::size_t ok = 0;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       void* block = platform::LocalAllocate(pictures[i].size(), false);
       std::memcpy(block, pictures[i].data(), pictures[i].size());
-      ok += Crc32(block, pictures[i].size()) == crcs[i];
+      ok += host::Crc32(block, pictures[i].size()) == crcs[i];
       platform::LocalRelease(block);
     }
     state.SetIterationTime(SecondsSince(start));

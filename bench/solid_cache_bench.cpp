@@ -42,6 +42,7 @@
 
 #include "bench/child_measure.h"
 #include "bench/ratio_report.h"
+#include "bench/walk_output.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/temp_folder.h"
@@ -102,36 +103,8 @@ Fixture& Shared() {
 }
 
 // ---------------------------------------------------------------------------
-// What spi-host walk printed: per round the walk's own time and the time to
-// its first item.
-
-struct WalkRound {
-  std::size_t items = 0;
-  double seconds = -1;
-  double firstItemSeconds = -1;
-  std::size_t crcOk = 0;
-};
-
-std::vector<WalkRound> ParseWalk(const std::string& text) {
-  std::vector<WalkRound> rounds;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::size_t items = 0;
-    unsigned long long bytes = 0;
-    double seconds = 0;
-    if (std::sscanf(line.c_str(), "walked %zu items, %llu bytes in %lf s", &items, &bytes, &seconds) == 3) {
-      rounds.push_back({});
-      rounds.back().items = items;
-      rounds.back().seconds = seconds;
-    } else if (!rounds.empty() && std::sscanf(line.c_str(), "first item after %lf s", &seconds) == 1) {
-      rounds.back().firstItemSeconds = seconds;
-    } else if (!rounds.empty() && std::sscanf(line.c_str(), "crc ok %zu", &items) == 1) {
-      rounds.back().crcOk = items;
-    }
-  }
-  return rounds;
-}
+using bench_support::ParseWalk;
+using bench_support::WalkRound;
 
 // Peak resident sizes of the last child of each benchmark, in KiB.
 std::map<std::string, long> peakRss;

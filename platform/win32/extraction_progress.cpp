@@ -1,7 +1,11 @@
 // The extractor's progress as the modeless dialog 103 of the module's
 // resources. The dialog belongs to the extractor thread that made it and is
 // pumped only there, inside Update; the dialog's user value records a press
-// of Cancel until the next Update reports it.
+// of Cancel until the next Update reports it. The engine calls back from
+// threads of its own too (a block with a filter before its coder is decoded
+// by several threads): such a thread only posts the state to the dialog,
+// since anything sent to the window would wait for the extractor thread,
+// which waits for the engine.
 #include "platform/extraction_progress.h"
 
 #include <windows.h>
@@ -19,7 +23,15 @@ namespace {
 // Cancel, and Escape, which the dialog manager turns into the same command,
 // come as IDCANCEL with notification code 0. The dialog is never closed
 // here: the extractor takes it away when its run ends.
-INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+constexpr UINT kShowProgress = WM_APP + 1;  // wParam the item, lParam the count
+
+void ShowProgress(int number, int denominator, HWND dialog);
+
+INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kShowProgress) {
+    ShowProgress(static_cast<int>(wParam), static_cast<int>(lParam), dialog);
+    return TRUE;
+  }
   if (message == WM_INITDIALOG) {
     ::SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
   } else if (message == WM_COMMAND && HIWORD(wParam) == 0 && LOWORD(wParam) == IDCANCEL) {
@@ -44,8 +56,8 @@ void PumpMessages(HWND dialog) {
   }
 }
 
-// Shows item `number` of `denominator`; nonzero when Cancel was pressed.
-int ProgressDialogUpdate(int number, int denominator, HWND dialog) {
+// Shows item `number` of `denominator` (on the dialog's own thread).
+void ShowProgress(int number, int denominator, HWND dialog) {
   const HWND bar = ::GetDlgItem(dialog, IDC_PROGRESS_BAR);
   ::SendMessageA(bar, PBM_SETRANGE32, 0, denominator);
   ::SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(number), 0);
@@ -54,6 +66,11 @@ int ProgressDialogUpdate(int number, int denominator, HWND dialog) {
   ::SetDlgItemTextA(dialog, IDC_PROGRESS_TEXT, text);
   // At once: between updates the thread is decoding and paints nothing.
   ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+// Shows item `number` of `denominator`; nonzero when Cancel was pressed.
+int ProgressDialogUpdate(int number, int denominator, HWND dialog) {
+  ShowProgress(number, denominator, dialog);
   PumpMessages(dialog);
   return ::GetWindowLongPtrA(dialog, GWLP_USERDATA) != 0 ? 1 : 0;
 }
@@ -68,6 +85,7 @@ constexpr ULONGLONG kRedrawInterval = 100;  // ms
 
 struct ExtractionProgress::Impl {
   HWND dialog = nullptr;  // none without a display
+  DWORD owner = ::GetCurrentThreadId();
   ULONGLONG lastShown = 0;
   bool shown = false;
 };
@@ -84,12 +102,14 @@ ExtractionProgress::~ExtractionProgress() {
 bool ExtractionProgress::Update(int number, int denominator) {
   if (impl_->dialog == nullptr) return false;
   const ULONGLONG now = ::GetTickCount64();
+  const bool own = ::GetCurrentThreadId() == impl_->owner;
   if (!impl_->shown || number == 0 || number + 1 >= denominator || now - impl_->lastShown >= kRedrawInterval) {
     impl_->shown = true;
     impl_->lastShown = now;
-    return ProgressDialogUpdate(number, denominator, impl_->dialog) != 0;
+    if (own) return ProgressDialogUpdate(number, denominator, impl_->dialog) != 0;
+    ::PostMessageA(impl_->dialog, kShowProgress, static_cast<WPARAM>(number), static_cast<LPARAM>(denominator));
   }
-  PumpMessages(impl_->dialog);
+  if (own) PumpMessages(impl_->dialog);
   return ::GetWindowLongPtrA(impl_->dialog, GWLP_USERDATA) != 0;
 }
 

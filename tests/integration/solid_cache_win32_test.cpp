@@ -380,6 +380,27 @@ TEST_F(SolidCacheWin32, KilledWalkHandsTheAbandonedMutexToTheWalkWaitingForIt) {
   EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
 }
 
+// A block with a filter before its coder (7z puts BCJ before LZMA for
+// programs) is decoded by several threads of the engine, which call the
+// extractor back from their own: the progress dialog must not make them
+// wait for the extractor's thread, which waits for the engine.
+TEST_F(SolidCacheWin32, BlockDecodedByTheEnginesThreadsWalksToTheEnd) {
+  TempFolder tmp;
+  const std::string archive = tmp / "filtered.7z";
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 6; ++i) files["prog" + std::to_string(i) + ".bin"] = NoiseBytes(300000, static_cast<unsigned>(i));
+  MakeArchive(archive, tmp / "src", files, {"-ms=on", "-m0=BCJ", "-m1=LZMA"});
+  ModuleFolder module("memory=0\n");
+  BackgroundWalk walk(module, archive);
+  ASSERT_TRUE(walk.started());
+  const bool ended = WaitFor([&] { return !walk.Running(); }, std::chrono::seconds(30));
+  if (!ended) walk.Kill();
+  std::string out;
+  EXPECT_TRUE(ended) << "the walk hung";
+  EXPECT_EQ(walk.Wait(&out), 0) << out;
+  EXPECT_NE(out.find("crc ok 6, mismatched 0, unchecked 0, failed 0"), std::string::npos) << out;
+}
+
 TEST_F(SolidCacheWin32, TwoWalksOfOneArchiveAtOnceShareOneDecode) {
   ModuleFolder module("memory=0\n");
   BackgroundWalk first(module, Archive()), second(module, Archive());
