@@ -1,9 +1,11 @@
 // Reference counting for objects that cross the engine boundary.
 // A new object starts at count 0; its creator takes the first reference at
-// once by holding it in a ComPtr. Counts are plain integers: an object and
-// the objects made through it are used by one thread at a time.
+// once by holding it in a ComPtr. Counts are plain integers (an object and
+// the objects made through it are used by one thread at a time) unless the
+// class says otherwise.
 #pragma once
 
+#include <atomic>
 #include <utility>
 
 #include "engine/engine_abi.h"
@@ -67,3 +69,18 @@ inline HRESULT Offer(IUnknown* candidate, void** object) {
                                                                           \
  private:                                                                 \
   std::uint32_t refCount_ = 0;
+
+// The same, counted atomically, for an object that threads share: the
+// archive's file, which a kept archive and the extractor decoding it may let
+// go of on two threads at once.
+#define TAVU_REFCOUNTED_SHARED                                            \
+ public:                                                                  \
+  std::uint32_t TAVU_STDCALL AddRef() override { return ++refCount_; }    \
+  std::uint32_t TAVU_STDCALL Release() override {                         \
+    const std::uint32_t left = --refCount_;                               \
+    if (left == 0) delete this;                                           \
+    return left;                                                          \
+  }                                                                       \
+                                                                          \
+ private:                                                                 \
+  std::atomic<std::uint32_t> refCount_{0};

@@ -10,7 +10,7 @@
 namespace engine {
 
 class CInFileStream final : public IInStream, public IStreamGetSize {
-  TAVU_REFCOUNTED
+  TAVU_REFCOUNTED_SHARED
  public:
   // 0 on success, else the system's error code. The file's identity is
   // taken at once.
