@@ -57,8 +57,9 @@ inline HRESULT Offer(IUnknown* candidate, void** object) {
 
 }  // namespace engine
 
-// AddRef and Release of a class that implements engine interfaces.
-#define TAVU_REFCOUNTED                                                   \
+// AddRef and Release of a class that implements engine interfaces, with a
+// count of the given type.
+#define TAVU_REFCOUNTED_AS(CountType)                                     \
  public:                                                                  \
   std::uint32_t TAVU_STDCALL AddRef() override { return ++refCount_; }    \
   std::uint32_t TAVU_STDCALL Release() override {                         \
@@ -68,19 +69,11 @@ inline HRESULT Offer(IUnknown* candidate, void** object) {
   }                                                                       \
                                                                           \
  private:                                                                 \
-  std::uint32_t refCount_ = 0;
+  CountType refCount_{0};
 
-// The same, counted atomically, for an object that threads share: the
-// archive's file, which a kept archive and the extractor decoding it may let
-// go of on two threads at once.
-#define TAVU_REFCOUNTED_SHARED                                            \
- public:                                                                  \
-  std::uint32_t TAVU_STDCALL AddRef() override { return ++refCount_; }    \
-  std::uint32_t TAVU_STDCALL Release() override {                         \
-    const std::uint32_t left = --refCount_;                               \
-    if (left == 0) delete this;                                           \
-    return left;                                                          \
-  }                                                                       \
-                                                                          \
- private:                                                                 \
-  std::atomic<std::uint32_t> refCount_{0};
+#define TAVU_REFCOUNTED TAVU_REFCOUNTED_AS(std::uint32_t)
+
+// Counted atomically, for an object that threads share: the archive's file,
+// which a kept archive and the extractor decoding it may let go of on two
+// threads at once.
+#define TAVU_REFCOUNTED_SHARED TAVU_REFCOUNTED_AS(std::atomic<std::uint32_t>)

@@ -30,6 +30,7 @@
 #include "tests/support/archive_maker.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 #include "tools/plugin_api.h"
 
 using namespace testing_support;
@@ -58,16 +59,6 @@ constexpr auto kPatience = std::chrono::seconds(30);
 std::string Backslashed(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
-}
-
-template <class Condition>
-bool WaitFor(Condition done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::Sleep(20);
-  }
-  return true;
 }
 
 bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

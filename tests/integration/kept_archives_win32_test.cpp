@@ -20,8 +20,10 @@
 
 #include "platform/memory.h"
 #include "tests/support/archive_maker.h"
+#include "tests/support/loaded_module_win32.h"
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/wide_text_win32.h"
 #include "tools/plugin_api.h"
 
@@ -41,16 +43,6 @@ enum class Form { Narrow, Wide };
 const char* FormName(Form form) { return form == Form::Narrow ? "GetFile" : "GetFileW"; }
 
 std::wstring W(const std::string& path) { return WideFromUtf8(path); }
-
-template <class Condition>
-bool WaitFor(Condition done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::Sleep(10);
-  }
-  return true;
-}
 
 // 0 when this process could open the file for reading and writing, for
 // itself alone, as an editor does; else the system's error
@@ -148,46 +140,17 @@ std::vector<std::string> NamesOf(const Contents& contents) {
   return names;
 }
 
-// A copy of the module, its engine and its settings file (with a solid
-// cache of its own) in a folder of the test's own, loaded in this process
-// the way a host loads it, by path. The host may unload it and load it
-// again; the folder goes once the module has left the process.
-class LoadedModule {
+// The module loaded as a host loads it, with the host's listing, request
+// and walk.
+class LoadedModule : public LoadedModuleCopy {
  public:
-  LoadedModule() {
-    MakeFolders(folder_ / "cache");
-    fs::copy_file(fs::u8path(TAVU_PLUGIN_PATH), fs::u8path(module_));
-    fs::copy_file(fs::u8path(TAVU_ENGINE_DLL), fs::u8path(folder_ / "7z.dll"));
-    WriteFile(module_ + ".ini", "[tavu_s]\nshared=1\nfolder=" + (folder_ / "cache") + "\n");
-    Load();
-  }
-  ~LoadedModule() {
-    Unload();
-    WaitFor([this] { return !InProcess(); }, std::chrono::seconds(30));
-  }
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-
-  void Load() {
-    if (plugin_ != nullptr) return;
-    plugin_ = new host::Plugin;
-    if (!plugin_->Load(module_.c_str())) throw std::runtime_error("cannot load " + module_);
-  }
-  // The host's FreeLibrary.
-  void Unload() {
-    delete plugin_;
-    plugin_ = nullptr;
-  }
-  // The module is mapped in this process, by whatever reference.
-  bool InProcess() const { return ::GetModuleHandleW(W(module_).c_str()) != nullptr; }
-
   Listing List(Form form, const std::string& archive) {
     host::HLOCAL block = nullptr;
     if (form == Form::Narrow) {
-      if (plugin_->getArchiveInfo(Narrow(archive).c_str(), 0, 0, &block) != 0) return {};
+      if ((*this)->getArchiveInfo(Narrow(archive).c_str(), 0, 0, &block) != 0) return {};
       return RecordsOf<host::fileInfo>(block);
     }
-    if (plugin_->getArchiveInfoW(Wide(archive).c_str(), 0, 0, &block) != 0) return {};
+    if ((*this)->getArchiveInfoW(Wide(archive).c_str(), 0, 0, &block) != 0) return {};
     return RecordsOf<host::fileInfoW>(block);
   }
 
@@ -198,8 +161,8 @@ class LoadedModule {
     host::HLOCAL handle = nullptr;
     const std::int32_t at = static_cast<std::int32_t>(position);
     const int code = form == Form::Narrow
-                         ? plugin_->getFile(Narrow(archive).c_str(), at, &handle, kMemoryMode, nullptr, 0)
-                         : plugin_->getFileW(Wide(archive).c_str(), at, &handle, kMemoryMode, nullptr, 0);
+                         ? (*this)->getFile(Narrow(archive).c_str(), at, &handle, kMemoryMode, nullptr, 0)
+                         : (*this)->getFileW(Wide(archive).c_str(), at, &handle, kMemoryMode, nullptr, 0);
     if (code != 0) {
       EXPECT_EQ(handle, nullptr) << "code " << code;
     }
@@ -253,11 +216,6 @@ class LoadedModule {
     EXPECT_TRUE(served);
     EXPECT_EQ(NamesOf(listing), NamesOf(now));
   }
-
- private:
-  TempFolder folder_;
-  std::string module_ = folder_ / "tavu_s.spi";
-  host::Plugin* plugin_ = nullptr;
 };
 
 class KeptArchives : public testing::Test {

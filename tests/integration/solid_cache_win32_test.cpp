@@ -19,9 +19,11 @@
 
 #include "platform/memory.h"
 #include "tests/support/archive_maker.h"
+#include "tests/support/loaded_module_win32.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/wide_text_win32.h"
 #include "tools/plugin_api.h"
 
@@ -43,17 +45,6 @@ std::string ItemBytes(int index) { return NoiseBytes(kItemSize, static_cast<unsi
 
 std::string WalkSummary() { return "crc ok " + std::to_string(kItems) + ", mismatched 0, unchecked 0, failed 0"; }
 
-// Waits until `done` holds, polling; false after `limit`.
-template <class Condition>
-bool WaitFor(Condition done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::Sleep(10);
-  }
-  return true;
-}
-
 // The cache files of `folder`, with their sizes.
 std::map<std::string, std::uintmax_t> CacheFileSizes(const std::string& folder) {
   std::map<std::string, std::uintmax_t> sizes;
@@ -66,54 +57,22 @@ std::map<std::string, std::uintmax_t> CacheFileSizes(const std::string& folder) 
   return sizes;
 }
 
-// A copy of the module, its engine and its settings file in a folder of the
-// test's own, loaded in this process. The settings are read when the module
-// starts, so the file is written before the load. Unload() gives the host's
-// reference back; the folder goes only once the module has left the process,
-// since a loaded module's file is in use.
-class LoadedCopy {
+// The module loaded as a host loads it, with the one request the tests make
+// of it directly.
+class LoadedCopy : public LoadedModuleCopy {
  public:
-  explicit LoadedCopy(const std::string& settings) {
-    MakeFolders(cache());
-    fs::copy_file(fs::u8path(TAVU_PLUGIN_PATH), fs::u8path(module_));
-    fs::copy_file(fs::u8path(TAVU_ENGINE_DLL), fs::u8path(folder_ / "7z.dll"));
-    WriteFile(module_ + ".ini", "[tavu_s]\nshared=1\nfolder=" + cache() + "\n" + settings);
-    plugin_ = new host::Plugin;
-    if (!plugin_->Load(module_.c_str())) throw std::runtime_error("cannot load " + module_);
-  }
-  ~LoadedCopy() {
-    Unload();
-    WaitFor([this] { return !InProcess(); }, std::chrono::seconds(60));
-  }
-  LoadedCopy(const LoadedCopy&) = delete;
-  LoadedCopy& operator=(const LoadedCopy&) = delete;
-
-  host::Plugin* operator->() { return plugin_; }
-  std::string cache() const { return folder_ / "cache"; }
-  const std::string& module() const { return module_; }
-
-  void Unload() {
-    delete plugin_;
-    plugin_ = nullptr;
-  }
-  // The module is still mapped in this process, by whatever reference.
-  bool InProcess() const { return ::GetModuleHandleA(module_.c_str()) != nullptr; }
+  using LoadedModuleCopy::LoadedModuleCopy;
 
   // GetFile of item `index` in memory mode; the block's bytes into `bytes`.
   int GetItem(const std::string& archive, int index, std::string* bytes, host::HLOCAL* handle) {
     *handle = nullptr;
-    const int code = plugin_->getFile(Narrow(archive).c_str(), index, handle, kMemoryMode, nullptr, 0);
+    const int code = (*this)->getFile(Narrow(archive).c_str(), index, handle, kMemoryMode, nullptr, 0);
     if (code == 0 && *handle != nullptr) {
       *bytes = std::string(static_cast<const char*>(*handle), ::LocalSize(*handle));
       platform::LocalRelease(*handle);
     }
     return code;
   }
-
- private:
-  TempFolder folder_;
-  std::string module_ = folder_ / "tavu_s.spi";
-  host::Plugin* plugin_ = nullptr;
 };
 
 // The extractor mutex held by this thread, as another process's extractor
