@@ -2,22 +2,18 @@
 
 #include <thread>
 
+#include "engine/decoded_item_sink.h"
 #include "engine/engine_text.h"
 #include "engine/item_output.h"
 #include "engine/mem_out_stream.h"
 #include "engine/operation_result.h"
-#include "solid_cache/solid_cache.h"
-#include "solid_cache/solid_context.h"
 
 namespace engine {
 
-void CExtractCallbackImp::Setup(ItemOutput* target, Int32 targetIndex, const solid_cache::SolidContext* cacheLink,
-                                ExtractProgress progress, std::intptr_t progressData) {
+void CExtractCallbackImp::Setup(ItemOutput* target, Int32 targetIndex, DecodedItemSink* sink) {
   target_ = targetIndex < 0 ? nullptr : target;
   targetIndex_ = targetIndex;
-  cacheLink_ = cacheLink;
-  progress_ = progress;
-  progressData_ = progressData;
+  sink_ = sink;
   currentIndex_ = -1;
   ResetCounts();
 }
@@ -44,10 +40,9 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::GetStream(UInt32 index, ISequentialOut
     const bool isTarget = target_ != nullptr && static_cast<Int64>(index) == targetIndex_;
     // A target that the engine starts again begins at its first byte.
     if (isTarget && !target_->Restart()) return E_FAIL;
-    ComPtr<CMemOutStream> made(new CMemOutStream(index, isTarget ? target_ : nullptr, cacheLink_));
-    if (progress_ != nullptr && cacheLink_ != nullptr &&
-        progress_(static_cast<int>(index), static_cast<int>(cacheLink_->itemCount), progressData_) != 0)
-      return E_ABORT;
+    if (sink_ != nullptr && !sink_->Starting(index)) return E_ABORT;
+    DecodedItemSink* sink = sink_ != nullptr && sink_->Wants(index) ? sink_ : nullptr;
+    ComPtr<CMemOutStream> made(new CMemOutStream(index, isTarget ? target_ : nullptr, sink));
     *stream = made.Detach();
     return S_OK;
   } catch (...) {
@@ -61,12 +56,13 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) {
   try {
     if (result == kOperationOk) {
       if (currentIndex_ >= 0 && currentIndex_ == targetIndex_) targetCompleted_ = true;
-      if (cacheLink_ != nullptr && cacheLink_->cache != nullptr && currentIndex_ >= 0) {
-        cacheLink_->cache->EntryCompleted(cacheLink_->key, static_cast<UInt32>(currentIndex_));
+      if (sink_ != nullptr && currentIndex_ >= 0) {
+        sink_->Ended(static_cast<UInt32>(currentIndex_), true);
         // A reader waiting for this very item gets its chance at once.
         std::this_thread::yield();
       }
     } else {
+      if (sink_ != nullptr && currentIndex_ >= 0) sink_->Ended(static_cast<UInt32>(currentIndex_), false);
       if (MayBeWrongPassword(result)) prompt_.MarkFailed();
       ++errorCount_;
     }

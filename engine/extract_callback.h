@@ -1,8 +1,8 @@
 // The engine's extract callback for item extraction. It hands the engine a
 // CMemOutStream for every item the engine produces, keeps the data of one
-// target item (in an ItemOutput), optionally feeds every item into the solid
-// cache, answers password requests through the password prompt, and counts
-// the items that end with an error.
+// target item (in an ItemOutput), optionally feeds every item into a sink of
+// decoded items (the solid cache's run), answers password requests through
+// the password prompt, and counts the items that end with an error.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,10 @@
 #include "engine/com.h"
 #include "engine/password_prompt.h"
 
-namespace solid_cache {
-struct SolidContext;
-}
-
 namespace engine {
 
+class DecodedItemSink;
 class ItemOutput;
-
-// Reports that item `number` of `denominator` starts; non-zero cancels the
-// extraction. Called only for extractions that carry a cache link.
-using ExtractProgress = int (*)(int number, int denominator, std::intptr_t data);
 
 // The answer to the engine's password request during an extraction: the
 // prompt's password as an engine string. No exception leaves it: memory that
@@ -33,10 +26,9 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   explicit CExtractCallbackImp(PasswordPrompt& prompt = PasswordPrompt::Instance()) : prompt_(prompt) {}
 
   // `target` receives the data of item `targetIndex` (-1 keeps none; then
-  // `target` is null). `cacheLink` and `progress` may be null; both the
-  // output and the link outlive every stream the engine gets.
-  void Setup(ItemOutput* target, Int32 targetIndex, const solid_cache::SolidContext* cacheLink,
-             ExtractProgress progress, std::intptr_t progressData);
+  // `target` is null). `sink` may be null; both the output and the sink
+  // outlive every stream the engine gets.
+  void Setup(ItemOutput* target, Int32 targetIndex, DecodedItemSink* sink);
   // Before each attempt: no errors counted, the target not yet done.
   void ResetCounts();
 
@@ -68,9 +60,7 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   Int64 currentIndex_ = -1;
   bool targetCompleted_ = false;
   bool passwordAsked_ = false;
-  const solid_cache::SolidContext* cacheLink_ = nullptr;
-  ExtractProgress progress_ = nullptr;
-  std::intptr_t progressData_ = 0;
+  DecodedItemSink* sink_ = nullptr;
 };
 
 }  // namespace engine

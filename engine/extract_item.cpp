@@ -25,7 +25,7 @@ int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutp
     case ItemOutput::OpenResult::CannotCreate: return kExtractNoOutput;
     case ItemOutput::OpenResult::Ok: break;
   }
-  callback->Setup(&output, static_cast<Int32>(index), nullptr, nullptr, 0);
+  callback->Setup(&output, static_cast<Int32>(index), nullptr);
 
   // A solid RAR archive asks for its own password rather than the one
   // remembered from another archive.

@@ -1,27 +1,25 @@
 // The output stream that the engine writes one item's data into during an
-// item extraction. Every item's data goes to the solid cache when the
-// extraction carries a cache link; only the target item's data is kept, in
-// the extraction's ItemOutput. Other items' data is taken and dropped.
+// item extraction. Every item's data goes to the extraction's sink of
+// decoded items when it has one and wants the item; only the target item's
+// data is kept, in the extraction's ItemOutput. Other items' data is taken
+// and dropped.
 #pragma once
 
 #include "engine/com.h"
 
-namespace solid_cache {
-struct SolidContext;
-}
-
 namespace engine {
 
+class DecodedItemSink;
 class ItemOutput;
 
 class CMemOutStream final : public ISequentialOutStream {
   TAVU_REFCOUNTED
  public:
   // `target` is the output of the kept item when this stream is that item's,
-  // else null; `cacheLink` may be null. Both outlive the stream: the engine
-  // releases every stream before its Extract returns.
-  CMemOutStream(UInt32 index, ItemOutput* target, const solid_cache::SolidContext* cacheLink)
-      : index_(index), target_(target), cacheLink_(cacheLink) {}
+  // else null; `sink` may be null (or not want the item). Both outlive the
+  // stream: the engine releases every stream before its Extract returns.
+  CMemOutStream(UInt32 index, ItemOutput* target, DecodedItemSink* sink)
+      : index_(index), target_(target), sink_(sink) {}
 
   HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
   HRESULT TAVU_STDCALL Write(const void* data, UInt32 size, UInt32* processed) override;
@@ -31,7 +29,8 @@ class CMemOutStream final : public ISequentialOutStream {
 
   UInt32 index_;
   ItemOutput* target_;
-  const solid_cache::SolidContext* cacheLink_;
+  DecodedItemSink* sink_;
+  UInt64 written_ = 0;  // the item's bytes so far: the next chunk's offset
 };
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "plugin/deliver_item.h"
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "engine/codecs.h"
@@ -35,6 +36,16 @@ std::uint32_t ExpectedSize(engine::IInArchive* archive, std::uint32_t index) {
   engine::PropValue value;
   if (archive->GetProperty(index, engine::kpidSize, value.Receive()) != engine::S_OK) return 0;
   return static_cast<std::uint32_t>(engine::ReadUnsigned(value).value_or(0));
+}
+
+// The item's CRC-32 as the newly opened archive reports it; none when it
+// reports none (a format without one, a folder).
+std::optional<std::uint32_t> ItemCrc(engine::IInArchive* archive, std::uint32_t index) {
+  engine::PropValue value;
+  if (archive->GetProperty(index, engine::kpidCRC, value.Receive()) != engine::S_OK) return std::nullopt;
+  const std::optional<std::uint64_t> crc = engine::ReadUnsigned(value);
+  if (!crc) return std::nullopt;
+  return static_cast<std::uint32_t>(*crc);
 }
 
 // The archive borrowed for one request, with the item's expected size.
@@ -86,16 +97,19 @@ std::uint32_t OutputSize(solid_cache::SolidCache& cache, const solid_cache::Arch
 std::uint32_t CopyBound(std::uint32_t expectedSize) { return expectedSize == 0 ? ~std::uint32_t{0} : expectedSize; }
 
 constexpr int kEntryGone = -100;
+constexpr int kEntryDisagrees = -101;
 
-// Copies a complete entry into the opened output and hands the output over.
-// kEntryGone (the output discarded) when the entry is in neither tier any
-// more.
+// Copies a complete entry into the opened output and hands the output over,
+// once the entry has the item's CRC (when the archive gives one). The
+// output is discarded for kEntryGone (the entry is in neither tier any
+// more) and kEntryDisagrees (its bytes are not the item's).
 int CopyOut(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, std::uint32_t index,
-            std::uint32_t expectedSize, engine::ItemOutput& output) {
+            std::uint32_t expectedSize, const std::optional<std::uint32_t>& crc, engine::ItemOutput& output) {
   OutputSink sink(output);
-  if (!cache.Read(key, index, CopyBound(expectedSize), sink) || output.failed()) {
+  const solid_cache::SolidCache::ReadResult read = cache.Read(key, index, CopyBound(expectedSize), crc, sink);
+  if (read != solid_cache::SolidCache::ReadResult::Served || output.failed()) {
     output.Discard();
-    return kEntryGone;
+    return read == solid_cache::SolidCache::ReadResult::Mismatch ? kEntryDisagrees : kEntryGone;
   }
   if (!output.Finish()) return output.toMemory() ? kNoMemory : kCannotCreateFile;
   return kSuccess;
@@ -121,7 +135,9 @@ int DeliverDirectAfterCache(const std::u16string& archivePath, OpenRequest& requ
 }
 
 // The solid cache's road: a copy out of the cache, or a wait for the
-// background extractor to decode the archive up to the item.
+// background extractor to decode the archive up to the item. Whatever the
+// cache cannot do (keep the item, start a run in time, agree with the
+// archive) ends on the direct road, never in a wrong or missing item.
 int DeliverFromSolidCache(const std::string& source, const std::u16string& archivePath, OpenRequest& request,
                           const fileInfo& record, const Destination<char>& destination) {
   solid_cache::SolidCache& cache = solid_cache::SolidCache::Instance();
@@ -134,16 +150,20 @@ int DeliverFromSolidCache(const std::string& source, const std::u16string& archi
   // end in a failure.
   if (!context.key.valid || (!cache.diskUsable() && cache.Limits().memory <= 0))
     return DeliverDirect(request, record, destination);
+  const std::optional<std::uint32_t> crc = ItemCrc(request.archive->archive.get(), index);
 
   try {
     if (cache.IsCached(context.key, index)) {
       engine::ItemOutput output = OutputFor(destination);
       const int opened = OpenOutput(output, OutputSize(cache, context.key, index, request.expectedSize));
       if (opened != kSuccess) return opened;
-      const int copied = CopyOut(cache, context.key, index, request.expectedSize, output);
-      // An entry gone meanwhile (purged, or its file found damaged) is
-      // decoded again below.
-      if (copied != kEntryGone) return copied;
+      const int copied = CopyOut(cache, context.key, index, request.expectedSize, crc, output);
+      // What the cache holds under the key is another file's (rewritten
+      // with its size and time put back): all of it goes, and the archive
+      // is decoded anew below. An entry gone meanwhile (purged, or its file
+      // found damaged) is decoded again below as well.
+      if (copied == kEntryDisagrees) cache.Forget(context.key);
+      else if (copied != kEntryGone) return copied;
     }
 
     // The output exists before any decoding starts: a folder that cannot
@@ -151,32 +171,32 @@ int DeliverFromSolidCache(const std::string& source, const std::u16string& archi
     engine::ItemOutput output = OutputFor(destination);
     const int opened = OpenOutput(output, request.expectedSize);
     if (opened != kSuccess) return opened;
-    const std::uint64_t failuresBefore = cache.storeFailures(), cancelsBefore = cache.cancelledRuns();
     // The extractor takes the borrowed archive for its run; it is not kept.
     auto extractor = std::make_unique<solid_cache::Extractor>();
     extractor->codecs = request.archive->codecs;
     extractor->archive = std::move(request.archive->archive);
     extractor->context = context;
     extractor->name = source;
-    solid_cache::RequestAndWait(context, extractor, index);
+    solid_cache::WaitOutcome outcome = solid_cache::RequestAndWait(context, extractor, index);
     // The run this request waited for was another's, and it ended without
-    // the entry though nobody cancelled it: it had passed the entry before
-    // the entry was found damaged or purged. This request's own run decodes
-    // it again.
-    if (extractor != nullptr && !cache.IsCached(context.key, index) && cache.cancelledRuns() == cancelsBefore)
-      solid_cache::RequestAndWait(context, extractor, index);
+    // the entry: it had passed the entry before the entry went. This
+    // request's own run decodes it again.
+    if (outcome == solid_cache::WaitOutcome::RunEnded && extractor != nullptr)
+      outcome = solid_cache::RequestAndWait(context, extractor, index);
     // No thread took the archive (another run was under way): it goes back
     // to be kept.
     if (extractor != nullptr) request.archive->archive = std::move(extractor->archive);
     extractor.reset();
 
-    const int copied = CopyOut(cache, context.key, index, request.expectedSize, output);
-    if (copied != kEntryGone) return copied;
+    if (outcome == solid_cache::WaitOutcome::Cached) {
+      const int copied = CopyOut(cache, context.key, index, request.expectedSize, crc, output);
+      if (copied != kEntryGone && copied != kEntryDisagrees) return copied;
+    }
+    output.Discard();
     engine::PasswordPrompt::Instance().EndItem();
-    // A run that decoded the item but could not keep it (a full disk, a
-    // folder gone) is no reason to fail the request.
-    if (cache.storeFailures() != failuresBefore) return DeliverDirectAfterCache(archivePath, request, record, destination);
-    return kFileReadError;
+    // The user stopped the decode: the request fails, as the user asked.
+    if (outcome == solid_cache::WaitOutcome::Cancelled) return kFileReadError;
+    return DeliverDirectAfterCache(archivePath, request, record, destination);
   } catch (const std::exception&) {
     return DeliverDirectAfterCache(archivePath, request, record, destination);
   }

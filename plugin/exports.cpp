@@ -12,7 +12,7 @@
 #include "plugin/plugin_info.h"
 #include "platform/files.h"
 #include "platform/module_entry.h"
-#include "solid_cache/whole_archive.h"
+#include "plugin/whole_archive.h"
 
 using namespace plugin;
 
@@ -185,5 +185,5 @@ TAVU_EXPORT int TAVU_STDCALL ConfigurationDlg(void* parent, int mode) {
 TAVU_EXPORT int TAVU_STDCALL ExtractSolidArchive(const char16_t* source, SolidDataCallback callback) {
   platform::EnterModule();
   return Guarded("ExtractSolidArchive", int{kInternalError},
-                 [&] { return solid_cache::ExtractWholeArchive(TextOf(source), callback); });
+                 [&] { return plugin::ExtractWholeArchive(TextOf(source), callback); });
 }

@@ -1,5 +1,6 @@
 #include "solid_cache/cache_keys.h"
 
+#include <random>
 #include <tuple>
 
 namespace solid_cache {
@@ -17,6 +18,13 @@ bool operator<(const EntryKey& a, const EntryKey& b) {
   if (a.archive < b.archive) return true;
   if (b.archive < a.archive) return false;
   return a.index < b.index;
+}
+
+RunId NewRunId() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  // Positive, and above every 32-bit thread id that an older module writes
+  // there.
+  return static_cast<RunId>((generator() >> 4) | (std::uint64_t{1} << 60));
 }
 
 std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime) {

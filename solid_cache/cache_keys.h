@@ -36,6 +36,13 @@ struct EntryKey {
 };
 bool operator<(const EntryKey& a, const EntryKey& b);
 
+// One extractor run: the marker its in-progress entries carry (in the disk
+// tier's `completed` column), so that only that run appends to them. Never
+// 0 (0 marks a complete entry), unique across processes and time (random),
+// unlike a thread id, which the system hands out again.
+using RunId = std::int64_t;
+RunId NewRunId();
+
 // The key of the file at `path` as it is now.
 ArchiveKey MakeArchiveKey(const std::string& path);
 // The key from a status already read (the one read when the archive was

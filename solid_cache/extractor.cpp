@@ -14,6 +14,7 @@
 #include "platform/extractor_lock.h"
 #include "platform/module_reference.h"
 #include "platform/threads.h"
+#include "solid_cache/run_sink.h"
 
 namespace solid_cache {
 
@@ -43,19 +44,6 @@ void SetDecodingThreads(engine::IInArchive* archive, std::uint32_t threads) {
   properties->SetProperties(names, &value, 1);
 }
 
-// What the progress callback of the extraction sees.
-struct ProgressLink {
-  platform::ExtractionProgress* window = nullptr;
-  const std::atomic<bool>* stop = nullptr;
-  bool cancelled = false;  // by the user, in the progress window
-};
-
-int ReportProgress(int number, int denominator, std::intptr_t data) {
-  auto* link = reinterpret_cast<ProgressLink*>(data);
-  if (link->window != nullptr && link->window->Update(number, denominator)) link->cancelled = true;
-  return link->cancelled || link->stop->load() ? 1 : 0;
-}
-
 bool EverythingCached(SolidCache& cache, const ArchiveKey& key, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i)
     if (!cache.IsCached(key, i)) return false;
@@ -70,34 +58,35 @@ void Extractor::Run() {
   SolidCache& cache = *context.cache;
   const ArchiveKey& key = context.key;
   engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
-  ProgressLink link;
-  link.stop = stop.get();
-  engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt));
-  callback->Setup(nullptr, -1, &context, &ReportProgress, reinterpret_cast<std::intptr_t>(&link));
 
   engine::UInt32 count = 0;
   if (archive->GetNumberOfItems(&count) != engine::S_OK) return;
   if (!prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
   context.itemCount = count;
   // Another process may have decoded the archive into the shared disk tier
-  // while this thread waited for the machine-wide lock.
+  // while this thread waited for the folder's lock.
   if (EverythingCached(cache, key, count)) return;
   std::vector<engine::UInt32> indices(count);
   for (engine::UInt32 i = 0; i < count; ++i) indices[i] = i;
 
-  // What an interrupted earlier run left behind goes first.
-  cache.DiscardIncomplete(key);
+  RunSink sink(cache, key, count, *status, *stop);
+  engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt));
+  callback->Setup(nullptr, -1, &sink);
+  // What runs that are gone left behind (a killed process, an interrupted
+  // run) goes first: with the folder's lock held, no other run writes.
+  cache.DiscardOtherRuns(sink.run());
   {
     platform::ExtractionProgress window;
-    link.window = &window;
+    sink.ShowProgressIn(&window);
     window.Update(0, static_cast<int>(count));
     SetDecodingThreads(archive.get(), kDecodingThreads);
     for (;;) {
       callback->ResetCounts();
+      sink.NewAttempt();
       archive->Extract(indices.data(), count, 0, callback.get());
       // Entries that failed, or were cut off by a cancel, go.
       cache.DiscardIncomplete(key);
-      if (link.cancelled || stop->load()) break;
+      if (sink.cancelled()) break;
       // Items that failed as a wrong password makes them fail: the user is
       // asked again (with the retry wording) and the archive decoded again,
       // as a direct extraction does. Without that, the next run would take
@@ -105,8 +94,8 @@ void Extractor::Run() {
       // complete are not stored twice.
       if (!callback->passwordAsked() || !prompt.ShouldRetry()) break;
     }
-    if (link.cancelled || stop->load()) cache.NoteCancelledRun();
-    link.window = nullptr;
+    if (sink.cancelled()) status->Ended(RunStatus::Ending::Cancelled);
+    sink.ShowProgressIn(nullptr);
   }
   prompt.EndItem();
 }
@@ -117,8 +106,10 @@ struct Extractor::Cleanup {
   SolidCache* cache;
   ArchiveKey key;
   std::shared_ptr<platform::ExtractorLock> lock;
+  std::shared_ptr<RunStatus> status;
 
   void operator()() const {
+    if (status->phase() != RunStatus::Phase::Ended) status->Ended(RunStatus::Ending::Finished);
     try {
       ExclusiveHold hold(cache->lock());
       cache->registry().NotifyArchive(key);
@@ -132,12 +123,27 @@ struct Extractor::Cleanup {
 
 void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   if (void (*enter)() = gThreadEntry.load()) enter();
-  auto lock = std::make_shared<platform::ExtractorLock>();
+  auto lock = std::make_shared<platform::ExtractorLock>(platform::ExtractorLockName(extractor->context.cache->folder()));
   // The exit action is registered first, so that the module reference is
   // given back whatever happens below.
-  boost::this_thread::at_thread_exit(Extractor::Cleanup{extractor->context.cache, extractor->context.key, lock});
+  boost::this_thread::at_thread_exit(
+      Extractor::Cleanup{extractor->context.cache, extractor->context.key, lock, extractor->status});
   try {
-    if (lock->Acquire(*extractor->stop) != platform::ExtractorLock::Result::Stopped) extractor->Run();
+    switch (lock->Acquire(*extractor->stop)) {
+      case platform::ExtractorLock::Result::Held:
+        extractor->status->Decoding();
+        extractor->Run();
+        break;
+      case platform::ExtractorLock::Result::Unavailable:
+        // Without the lock another process may decode the same archive into
+        // the same entries: nothing is decoded, the requests decode their
+        // items themselves.
+        extractor->status->Ended(RunStatus::Ending::NoLock);
+        break;
+      case platform::ExtractorLock::Result::Stopped:
+        extractor->status->Ended(RunStatus::Ending::Cancelled);
+        break;
+    }
   } catch (...) {
     // Nothing leaves the thread; the run's incomplete entries go with the
     // next run, and the waiters are woken by the exit action.
@@ -147,31 +153,66 @@ void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   extractor.reset();
 }
 
-void RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& extractor, std::uint32_t index) {
+namespace {
+
+// What the request does next, once the run's state is known; nothing while
+// it should go on waiting.
+bool DecideWait(SolidCache& cache, const ArchiveKey& key, std::uint32_t index, const RunStatus* status,
+                bool running, WaitOutcome* outcome) {
+  if (cache.IsCachedLocked(key, index)) {
+    *outcome = WaitOutcome::Cached;
+    return true;
+  }
+  if (status != nullptr && status->WasNotKept(index)) {
+    *outcome = WaitOutcome::NotKept;
+    return true;
+  }
+  if (!running || status == nullptr || status->phase() == RunStatus::Phase::Ended) {
+    *outcome = WaitOutcome::RunEnded;
+    if (status != nullptr && status->phase() == RunStatus::Phase::Ended) {
+      if (status->ending() == RunStatus::Ending::Cancelled) *outcome = WaitOutcome::Cancelled;
+      if (status->ending() == RunStatus::Ending::NoLock) *outcome = WaitOutcome::NoLock;
+    }
+    return true;
+  }
+  if (status->phase() == RunStatus::Phase::WaitingForLock && status->Still() > kLockWaitBound) {
+    *outcome = WaitOutcome::NoLock;
+    return true;
+  }
+  if (status->phase() == RunStatus::Phase::Decoding && status->Still() > kStallBound) {
+    *outcome = WaitOutcome::Stalled;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WaitOutcome RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& extractor, std::uint32_t index) {
   SolidCache& cache = *context.cache;
   ExtractorRegistry& registry = cache.registry();
   const ArchiveKey& key = context.key;
-  {
-    ExclusiveHold hold(cache.lock());
-    if (!cache.IsCachedLocked(key, index)) {
-      std::shared_ptr<ExtractorRegistry::Waiter> waiter = registry.GetOrCreateWaiter(EntryKey{key, index});
-      if (!registry.IsRunning(key)) {
-        registry.Start(key, extractor);
-        std::this_thread::yield();
-      }
-      for (;;) {
-        if (cache.IsCachedLocked(key, index)) break;
-        if (!registry.IsRunning(key)) break;
-        const bool woken = waiter->wait_for(hold, boost::chrono::milliseconds(500)) == boost::cv_status::no_timeout;
-        // The host's windows stay alive, and may call the module again.
-        hold.unlock();
-        std::this_thread::yield();
-        platform::DispatchThreadMessages();
-        hold.lock();
-        if (woken) break;
-      }
-    }
+  ExclusiveHold hold(cache.lock());
+  if (cache.IsCachedLocked(key, index)) return WaitOutcome::Cached;
+  std::shared_ptr<ExtractorRegistry::Waiter> waiter = registry.GetOrCreateWaiter(EntryKey{key, index});
+  std::shared_ptr<RunStatus> status = registry.StatusOf(key);
+  if (status == nullptr && extractor != nullptr) {
+    status = extractor->status;
+    registry.Start(key, extractor);
+    std::this_thread::yield();
   }
+  WaitOutcome outcome = WaitOutcome::RunEnded;
+  while (!DecideWait(cache, key, index, status.get(), registry.IsRunning(key), &outcome)) {
+    waiter->wait_for(hold, boost::chrono::milliseconds(500));
+    // The host's windows stay alive, and may call the module again.
+    hold.unlock();
+    std::this_thread::yield();
+    platform::DispatchThreadMessages();
+    hold.lock();
+    // A waiter woken is taken out of the table: a new one for the next wait.
+    waiter = registry.GetOrCreateWaiter(EntryKey{key, index});
+  }
+  return outcome;
 }
 
 void StopExtractors(SolidCache& cache) {

@@ -2,19 +2,23 @@
 // archive, in index order, into the solid cache, and the request side that
 // makes sure such a thread runs and waits for one entry.
 //
-// Lock order: the machine-wide extractor lock (platform/extractor_lock.h)
+// Lock order: the cache folder's extractor lock (platform/extractor_lock.h)
 // before the cache lock. Nobody waits for the extractor lock while holding
 // the cache lock, and the cache lock is never held while window messages are
-// dispatched.
+// dispatched. No wait of a request is unbounded: a run that cannot start
+// decoding, or stops moving, within its bound sends the request on to
+// decode the item itself.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "engine/codecs.h"
 #include "engine/com.h"
+#include "solid_cache/run_status.h"
 #include "solid_cache/solid_cache.h"
 #include "solid_cache/solid_context.h"
 
@@ -28,30 +32,47 @@ struct Extractor {
   std::string name;  // the archive file name as the host gave it
   // Set to stop the run at the next item (the module's unload).
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  // What the waiting requests see of the run.
+  std::shared_ptr<RunStatus> status = std::make_shared<RunStatus>();
 
   // The thread's exit action (extractor.cpp).
   struct Cleanup;
 
-  // The thread's work: takes the machine-wide lock, drops what an earlier
-  // run left incomplete, shows the progress, decodes every item that is not
-  // cached yet, drops what this run left incomplete.
+  // The thread's work, with the folder's extractor lock held: drops what
+  // runs that are gone left incomplete, shows the progress, decodes every
+  // item that is not cached yet, drops what this run left incomplete.
   void Run();
 };
 
-// Runs on the new thread: the extractor, then its end (waking the waiters,
-// releasing the machine-wide lock and the module reference). The extractor
-// and its engine references are gone before the module reference is.
+// Runs on the new thread: takes the folder's extractor lock (a run that
+// cannot have it decodes nothing), the extractor, then its end (waking the
+// waiters, releasing the lock and the module reference). The extractor and
+// its engine references are gone before the module reference is.
 void RunExtractorThread(std::shared_ptr<Extractor> extractor);
 
-// The request side. Returns when the entry is complete, when no extractor
-// runs for the archive any more, or when the entry's waiters were woken; the
-// caller then reads the cache and fails when the entry is not there. Starts
-// a thread for `extractor` when none runs for the archive, which then owns
-// it (`extractor` is null afterwards); otherwise the caller keeps it, for
-// instance to start its own run when the run it waited for had passed the
-// entry already. Between waits of at most 500 ms the calling thread's window
-// messages are dispatched.
-void RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& extractor, std::uint32_t index);
+// How long a request waits for a run to start decoding (the folder's lock
+// held by another run), and for a decoding run that does not move, before
+// it decodes the item itself.
+inline constexpr std::chrono::milliseconds kLockWaitBound{3000};
+inline constexpr std::chrono::milliseconds kStallBound{10000};
+
+// What became of a request's wait.
+enum class WaitOutcome {
+  Cached,     // the entry is complete in a tier: read it
+  RunEnded,   // the run ended without the entry (it failed to decode it, or
+              // had passed it before the entry went)
+  Cancelled,  // the user cancelled the run
+  NotKept,    // the run decoded the entry but could not keep it
+  NoLock,     // the folder's extractor lock could not be had (in time)
+  Stalled,    // the run did not move within kStallBound
+};
+
+// The request side. Starts a thread for `extractor` when none runs for the
+// archive, which then owns it (`extractor` is null afterwards); otherwise
+// the caller keeps it, for instance to start its own run when the run it
+// waited for had passed the entry already. Between waits of at most 500 ms
+// the calling thread's window messages are dispatched.
+WaitOutcome RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& extractor, std::uint32_t index);
 
 // What an extractor thread does first: the module's thread attach (set at
 // start-up; on Linux the loader tells the module of no thread, so its own

@@ -43,12 +43,19 @@ bool ExtractorRegistry::IsRunning(const ArchiveKey& key) {
   return threads_.count(key) != 0;
 }
 
+std::shared_ptr<RunStatus> ExtractorRegistry::StatusOf(const ArchiveKey& key) {
+  Reap();
+  const auto it = threads_.find(key);
+  return it != threads_.end() ? it->second.status : nullptr;
+}
+
 bool ExtractorRegistry::Start(const ArchiveKey& key, std::unique_ptr<Extractor>& extractor) {
   Reap();
   if (threads_.count(key) != 0) return false;
   if (!platform::TakeModuleReference()) throw std::runtime_error("the module cannot be kept loaded");
   Running running;
   running.stop = extractor->stop;
+  running.status = extractor->status;
   try {
     // The thread owns the extractor alone from here: its engine references
     // are never counted by two threads.

@@ -17,6 +17,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "solid_cache/cache_keys.h"
+#include "solid_cache/run_status.h"
 
 namespace solid_cache {
 
@@ -36,6 +37,8 @@ class ExtractorRegistry {
   void NotifyArchive(const ArchiveKey& key);
   std::shared_ptr<Waiter> GetOrCreateWaiter(const EntryKey& key);
   bool IsRunning(const ArchiveKey& key);
+  // The status of the archive's registered run; null when none is.
+  std::shared_ptr<RunStatus> StatusOf(const ArchiveKey& key);
   // Starts a thread that runs `extractor` unless one is registered for the
   // archive: takes a module reference first (given back when the thread
   // cannot be started, whose error then propagates). False when no thread
@@ -53,6 +56,7 @@ class ExtractorRegistry {
   struct Running {
     std::shared_ptr<boost::thread> thread;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<RunStatus> status;
   };
   std::map<ArchiveKey, Running> threads_;
   std::map<EntryKey, std::shared_ptr<Waiter>> waiters_;

@@ -120,113 +120,117 @@ bool SolidCache::CachedSize(const ArchiveKey& key, std::uint32_t index, std::uin
   return memory_.CompleteSize(key, index, size) || disk_.CompleteSize(key, index, size);
 }
 
-bool SolidCache::Read(const ArchiveKey& key, std::uint32_t index, std::uint32_t size, ByteSink& sink) {
-  if (!key.valid) return false;
-  {
-    SharedHold hold(lock_);
-    if (memory_.IsComplete(key, index)) return memory_.CopyOut(memory_.GetFileCache(key), index, size, sink);
-    switch (disk_.Read(key, index, size, sink)) {
-      case SolidCacheDisk::ReadResult::Served: return true;
-      case SolidCacheDisk::ReadResult::Absent:
-      case SolidCacheDisk::ReadResult::SinkFailed: return false;
-      case SolidCacheDisk::ReadResult::Damaged: break;
+SolidCache::ReadResult SolidCache::Read(const ArchiveKey& key, std::uint32_t index, std::uint32_t size,
+                                        const std::optional<std::uint32_t>& crc, ByteSink& sink) {
+  if (!key.valid) return ReadResult::Absent;
+  SolidCacheDisk::FoundEntry found;
+  for (int attempt = 0;; ++attempt) {
+    SolidCacheDisk::ReadResult disk = SolidCacheDisk::ReadResult::Absent;
+    bool memoryDisagrees = false;
+    {
+      SharedHold hold(lock_);
+      if (const CachedEntry* entry = memory_.FindComplete(key, index)) {
+        if (crc && entry->crc != *crc) {
+          memoryDisagrees = true;
+        } else {
+          return memory_.CopyOut(memory_.GetFileCache(key), index, size, sink) ? ReadResult::Served
+                                                                                 : ReadResult::SinkFailed;
+        }
+      } else {
+        disk = disk_.Read(key, index, size, crc, sink, &found);
+        switch (disk) {
+          case SolidCacheDisk::ReadResult::Served: return ReadResult::Served;
+          case SolidCacheDisk::ReadResult::Absent: return ReadResult::Absent;
+          case SolidCacheDisk::ReadResult::SinkFailed: return ReadResult::SinkFailed;
+          case SolidCacheDisk::ReadResult::Damaged:
+          case SolidCacheDisk::ReadResult::Mismatch:
+          case SolidCacheDisk::ReadResult::IndexReplaced: break;
+        }
+      }
     }
+    ExclusiveHold hold(lock_);
+    if (disk == SolidCacheDisk::ReadResult::IndexReplaced) {
+      // Another program took the index away under its name: the folder's
+      // present one is opened, and asked once more.
+      disk_.ReopenIfReplaced();
+      if (attempt == 0) continue;
+      return ReadResult::Absent;
+    }
+    if (memoryDisagrees) {
+      memory_.Remove(key, index);
+      return ReadResult::Mismatch;
+    }
+    // The file of a complete row is missing, cut short or not the item's:
+    // the entry is not served, and its row goes (if it is still the one
+    // found) so that the next run decodes it again.
+    disk_.RemoveFoundEntry(found);
+    return disk == SolidCacheDisk::ReadResult::Mismatch ? ReadResult::Mismatch : ReadResult::Absent;
   }
-  // The file of a complete row is missing or cut short: the entry is not
-  // served, and its row goes so that the next run decodes it again.
-  ExclusiveHold hold(lock_);
-  disk_.RemoveEntry(key, index);
-  return false;
 }
 
 bool SolidCache::ReadToMemory(const ArchiveKey& key, std::uint32_t index, void* buffer, std::uint32_t size) {
   BufferSink sink(buffer);
-  return Read(key, index, size, sink);
+  return Read(key, index, size, std::nullopt, sink) == ReadResult::Served;
 }
 
 bool SolidCache::ReadToFile(const ArchiveKey& key, std::uint32_t index, std::uint32_t size, std::FILE* file) {
   FileSink sink(file);
-  return Read(key, index, size, sink);
+  return Read(key, index, size, std::nullopt, sink) == ReadResult::Served;
 }
 
-void SolidCache::MarkLostLocked(const ArchiveKey& key, std::uint32_t index) {
-  lost_.insert(EntryKey{key, index});
-  storeFailures_.fetch_add(1);
-  // Whatever was kept of it goes: a partly kept entry is never served.
-  memory_.Remove(key, index);
-  disk_.RemoveEntry(key, index);
-}
-
-bool SolidCache::IsLostLocked(const ArchiveKey& key, std::uint32_t index) const {
-  return !lost_.empty() && lost_.count(EntryKey{key, index}) != 0;
-}
-
-void SolidCache::StoreChunk(const ArchiveKey& key, std::uint32_t index, const void* data, std::uint32_t size) {
-  if (!key.valid) {
-    storeFailures_.fetch_add(1);
-    return;
-  }
-  bool onDisk = false;
-  {
-    SharedHold hold(lock_);
-    if (IsLostLocked(key, index)) return;
-    try {
-      onDisk = memory_.limit.load() <= 0 || disk_.HasEntryRow(key, index);
-    } catch (const std::exception&) {
-      onDisk = false;  // the disk cannot answer: memory it is
-    }
-  }
-  ExclusiveHold hold(lock_);
+bool SolidCache::StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
+                            std::uint32_t size, RunId run) {
+  if (!key.valid) return false;
   try {
-    if (onDisk) {
-      if (!disk_.AppendChunk(key, index, data, size)) MarkLostLocked(key, index);
-      return;
+    bool onDisk = false;
+    {
+      SharedHold hold(lock_);
+      // An entry that has once been spilled, or was started while the
+      // memory tier was off, stays on disk until it is complete.
+      onDisk = memory_.limit.load() <= 0 || (!memory_.IsPresent(key, index) && disk_.HasEntryRow(key, index));
     }
-    StoreInMemoryLocked(key, index, data, size);
+    ExclusiveHold hold(lock_);
+    if (onDisk) return disk_.AppendChunk(key, index, offset, data, size, run);
+    return StoreInMemoryLocked(key, index, offset, data, size, run);
   } catch (const std::exception&) {
     // Out of memory, or the disk tier failed in the middle: what was kept
-    // of the entry cannot be trusted to be whole.
-    try {
-      MarkLostLocked(key, index);
-    } catch (const std::exception&) {
-      lost_.insert(EntryKey{key, index});
-    }
+    // of the entry cannot be trusted to be whole. It is dropped by the
+    // run's end (DiscardIncomplete), and never marked complete.
+    return false;
   }
 }
 
-void SolidCache::StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, const void* data,
-                                     std::uint32_t size) {
-  if (memory_.limit.load() <= 0) {
-    // The disk tier cannot keep it and the memory tier is off.
-    MarkLostLocked(key, index);
-    return;
-  }
-  memory_.Append(memory_.PrepareFileCache(key), index, data, size);
+bool SolidCache::StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset,
+                                     const void* data, std::uint32_t size, RunId run) {
+  if (!memory_.Append(memory_.PrepareFileCache(key), index, offset, data, size, run)) return false;
   const std::uint64_t limit = static_cast<std::uint64_t>(memory_.limit.load()) * kMegabyte;
   const std::uint64_t total = memory_.TotalSize();
   // The tier purges only when it holds strictly more than its limit.
-  if (total <= limit) return;
+  if (total <= limit) return true;
   const std::uint64_t excess = total - limit;
   const std::int32_t purgeSetting = memory_.purgeAmount.load();
   const std::uint64_t purge = purgeSetting > 0 ? static_cast<std::uint64_t>(purgeSetting) * kMegabyte : 0;
   const std::uint64_t amount = std::min(std::max(purge, excess), total);
-  std::vector<EntryKey> lost;
-  memory_.Purge(amount, key, disk_, &lost);
-  for (const EntryKey& entry : lost) MarkLostLocked(entry.archive, entry.index);
+  memory_.Purge(amount, key, disk_, run);
+  return true;
 }
 
-void SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index) {
-  if (!key.valid) return;
-  ExclusiveHold hold(lock_);
-  if (!IsLostLocked(key, index)) {
+bool SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunId run, std::uint64_t size) {
+  if (!key.valid) return false;
+  bool complete = false;
+  try {
+    ExclusiveHold hold(lock_);
     if (memory_.IsPresent(key, index)) {
-      memory_.SetComplete(memory_.PrepareFileCache(key), index);
-    } else if (disk_.HasEntryRow(key, index)) {
-      disk_.MarkComplete(key, index);
+      complete = memory_.SetComplete(memory_.PrepareFileCache(key), index, run, size);
+    } else {
+      complete = disk_.MarkComplete(key, index, run, size);
     }
+    const EntryKey entry{key, index};
+    if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+  } catch (const std::exception&) {
+    // Not marked: the entry goes with the run's incomplete ones.
   }
-  const EntryKey entry{key, index};
-  if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+  return complete;
 }
 
 void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
@@ -235,7 +239,12 @@ void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
   memory_.PrepareFileCache(key);
   memory_.DropIncomplete(key);
   disk_.DiscardIncomplete(key);
-  for (auto it = lost_.lower_bound(EntryKey{key, 0}); it != lost_.end() && it->archive == key;) it = lost_.erase(it);
+}
+
+void SolidCache::DiscardOtherRuns(RunId keep) {
+  ExclusiveHold hold(lock_);
+  memory_.DropOtherRuns(keep);
+  disk_.DiscardOtherRuns(keep);
 }
 
 void SolidCache::Forget(const ArchiveKey& key) {
@@ -243,7 +252,6 @@ void SolidCache::Forget(const ArchiveKey& key) {
   ExclusiveHold hold(lock_);
   memory_.RemoveArchive(key);
   disk_.RemoveArchive(key);
-  for (auto it = lost_.lower_bound(EntryKey{key, 0}); it != lost_.end() && it->archive == key;) it = lost_.erase(it);
 }
 
 void SolidCache::Clear() {

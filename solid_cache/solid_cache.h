@@ -10,19 +10,26 @@
 // may be called with the lock already held, except the *Locked operations,
 // which expect the caller to hold it exclusively.
 //
+// Entries are written only by extractor runs, each under its RunId: an
+// entry grows only from its start, at its current end, by the run that made
+// it; one whose start or any chunk is gone (a clear, a purge that could not
+// keep it, another run) is never made again from a later chunk, and never
+// marked complete. Before an entry is served its bytes are checked against
+// the item's CRC where the caller knows it (the memory tier knows the CRC
+// of what it holds; the disk tier computes it from the file): an entry that
+// disagrees is removed, and the caller decodes the item again.
+//
 // Failures: disk-tier errors (orlo::sqlite::sqlite_error, std::logic_error
-// "not prepared") propagate to the caller. A chunk that neither tier could
-// keep marks its entry lost for the rest of the run: its later chunks are
-// refused and it is never marked complete, so a partly kept entry is never
-// served. Every such loss is counted (storeFailures), so that a request can
-// tell a run that failed to keep its item from an item that failed to decode.
+// "not prepared") propagate to the caller of the questions and reads. The
+// store path (StoreChunk, EntryCompleted) raises nothing: it answers whether
+// the entry was kept.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 
 #include <boost/thread/shared_mutex.hpp>
@@ -63,33 +70,42 @@ class SolidCache {
   bool IsCached(const ArchiveKey& key, std::uint32_t index);
   // The size of a complete entry; false when there is none.
   bool CachedSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size);
+
   // Gives the sink the first min(entry size, `size`) bytes of the complete
-  // entry. False, with nothing written, when the entry is in neither tier;
-  // an entry whose disk file turns out missing or cut short loses its row
-  // and file and reads as absent.
-  bool Read(const ArchiveKey& key, std::uint32_t index, std::uint32_t size, ByteSink& sink);
+  // entry, after checking the entry against `crc` when it is given.
+  // Absent, with nothing written, when the entry is in neither tier; an
+  // entry whose disk file turns out missing or cut short loses its row and
+  // file and reads as absent. Mismatch: the entry's bytes do not have the
+  // CRC; it is removed, nothing is written.
+  enum class ReadResult { Served, Absent, Mismatch, SinkFailed };
+  ReadResult Read(const ArchiveKey& key, std::uint32_t index, std::uint32_t size,
+                  const std::optional<std::uint32_t>& crc, ByteSink& sink);
   bool ReadToMemory(const ArchiveKey& key, std::uint32_t index, void* buffer, std::uint32_t size);
   bool ReadToFile(const ArchiveKey& key, std::uint32_t index, std::uint32_t size, std::FILE* file);
 
-  // The extractor's side: decoded bytes of an entry, and its end.
-  void StoreChunk(const ArchiveKey& key, std::uint32_t index, const void* data, std::uint32_t size);
-  void EntryCompleted(const ArchiveKey& key, std::uint32_t index);
-  // Drops every incomplete entry of the archive from both tiers, and
-  // forgets which of its entries were lost.
+  // The extractor's side, on the thread of run `run`, which holds the cache
+  // folder's extractor lock. StoreChunk keeps the bytes at `offset` of the
+  // entry; false when they were not kept, and then nothing more of the entry
+  // will be (the run stops storing it). EntryCompleted marks the entry
+  // complete when the run wrote all its `size` bytes, and wakes the
+  // requests waiting for it; false when the entry is not complete now.
+  bool StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
+                  std::uint32_t size, RunId run);
+  bool EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunId run, std::uint64_t size);
+  // Drops every incomplete entry of the archive from both tiers.
   void DiscardIncomplete(const ArchiveKey& key);
-  // Empties both tiers. Running extractors go on storing.
+  // Drops every incomplete entry, of any archive, that run `keep` does not
+  // write: the caller holds the folder's extractor lock, so their runs are
+  // gone (killed processes, cancelled runs).
+  void DiscardOtherRuns(RunId keep);
+  // Empties both tiers. Running extractors go on; what they store of an
+  // entry begun before is refused.
   void Clear();
   // Every complete entry of the archive goes from both tiers (a run under
-  // way goes on storing): the file under its key
-  // was found to be another file (replaced, or rewritten with its size and
-  // time restored), which the key itself cannot tell.
+  // way goes on storing): the file under its key was found to be another
+  // file (replaced, or rewritten with its size and time restored), which
+  // the key itself cannot tell.
   void Forget(const ArchiveKey& key);
-
-  // Chunks that no tier could keep, since the module was loaded.
-  std::uint64_t storeFailures() const { return storeFailures_.load(); }
-  // Extractor runs that were cancelled (by the user or the module's unload).
-  std::uint64_t cancelledRuns() const { return cancelledRuns_.load(); }
-  void NoteCancelledRun() { cancelledRuns_.fetch_add(1); }
 
   // For the waiting side of the extractor (extractor.cpp), which holds the
   // lock exclusively while it looks at the registry and waits; any hold will do.
@@ -98,9 +114,8 @@ class SolidCache {
   bool IsCachedLocked(const ArchiveKey& key, std::uint32_t index);
 
  private:
-  void StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, const void* data, std::uint32_t size);
-  void MarkLostLocked(const ArchiveKey& key, std::uint32_t index);
-  bool IsLostLocked(const ArchiveKey& key, std::uint32_t index) const;
+  bool StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
+                           std::uint32_t size, RunId run);
 
   // In this order: the disk tier, the memory tier, the lock, the registry.
   std::atomic<std::int32_t> lookahead_{-1};
@@ -109,9 +124,6 @@ class SolidCache {
   boost::shared_mutex lock_;
   ExtractorRegistry registry_;
 
-  std::set<EntryKey> lost_;  // exclusive hold
-  std::atomic<std::uint64_t> storeFailures_{0};
-  std::atomic<std::uint64_t> cancelledRuns_{0};
   // The folder in use, readable without the cache lock (SetFolder's check
   // runs where the lock must not be waited for).
   mutable std::mutex folderLock_;

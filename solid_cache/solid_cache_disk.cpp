@@ -9,9 +9,10 @@
 
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/private_files.h"
 #include "platform/text.h"
-#include "platform/threads.h"
 #include "solid_cache/cache_folder.h"
+#include "solid_cache/item_crc.h"
 #include "solid_cache/sqlite_db.h"
 
 namespace solid_cache {
@@ -22,6 +23,7 @@ using orlo::sqlite::Connection;
 using orlo::sqlite::ResetOnExit;
 using orlo::sqlite::sqlite_error;
 using orlo::sqlite::Statement;
+using orlo::sqlite::WriteTransaction;
 
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
 constexpr std::int64_t kLargestEntry = 0xFFFFFFFFLL;
@@ -29,6 +31,10 @@ constexpr char kDatabaseName[] = "tavu_s.db";
 constexpr char kCacheFilePrefix[] = "tavu_s";
 constexpr char kCacheFileSuffix[] = ".tmp";
 constexpr std::size_t kCacheFileNameLength = 6 + 16 + 4;
+// The marker of a row whose file is being written by a spill of a complete
+// entry, for the moment before it gets its size; inside one transaction, so
+// no other process sees it.
+constexpr RunId kBeingWritten = -1;
 
 constexpr char kCreateArchiveTable[] =
     "CREATE TABLE archive (idx INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT, atime INTEGER, mtime INTEGER, "
@@ -50,6 +56,25 @@ std::string Utf8FromAnsi(const std::string& ansi) {
     return platform::FromUtf16(platform::ToUtf16(ansi, platform::CodePage::Ansi), platform::CodePage::Utf8);
   } catch (const std::runtime_error&) {
     throw sqlite_error("the cache folder's name is not text of the code page: " + ansi, SQLITE_CANTOPEN);
+  }
+}
+
+// What the database's own errors say of the file: damaged, or not a cache
+// index of ours (a schema statement failed). Anything else (busy, locked,
+// read-only, no memory, no access, a full disk) says nothing of the file,
+// which is then kept as it is.
+bool SaysDamaged(int primaryCode) {
+  switch (primaryCode) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_ERROR:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+    case SQLITE_FORMAT:
+    case SQLITE_RANGE:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -91,18 +116,21 @@ struct SolidCacheDisk::Statements {
       : archiveIdx(db, "SELECT idx FROM archive WHERE path = ? AND mtime = ? AND size = ?"),
         insertArchive(db, "INSERT INTO archive (path, atime, mtime, size) VALUES (?, 0, ?, ?)"),
         entryRow(db, "SELECT size, completed, rowid FROM entry WHERE aidx = ? AND idx = ?"),
+        updateSizeById(db, "UPDATE entry SET size = ? WHERE rowid = ?"),
+        markCompleteOfRun(db,
+                          "UPDATE entry SET completed = 0 WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND "
+                          "completed = ? AND size = ?"),
+        deleteFound(db, "DELETE FROM entry WHERE rowid = ? AND aidx = ? AND idx = ? AND size = ? AND completed = 0"),
+        otherRuns(db, "SELECT rowid, aidx FROM entry WHERE completed <> 0 AND completed <> ?"),
+        deleteOtherRuns(db, "DELETE FROM entry WHERE completed <> 0 AND completed <> ?"),
         countComplete(db, "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed = 0"),
-        countInProgress(db,
-                        "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed <> 0"),
         countEntry(db, "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
         completeSize(db, "SELECT size FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed = 0"),
         entryOfKey(db, "SELECT size, completed, rowid, aidx FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
         rowById(db, "SELECT aidx, idx, size, completed FROM entry WHERE rowid = ?"),
         sumSize(db, "select sum(size) from entry"),
         insertEntry(db, "INSERT INTO entry (aidx, idx, size, completed) VALUES (?, ?, ?, ?)"),
-        updateSize(db, "UPDATE entry SET size = ? WHERE aidx = ? AND idx = ?"),
         finishEntry(db, "UPDATE entry SET size = ?, completed = ? WHERE rowid = ?"),
-        markComplete(db, "UPDATE entry SET completed = 0 WHERE idx = ? AND aidx = ? AND completed = ?"),
         deleteEntryRow(db, "DELETE FROM entry WHERE rowid = ?"),
         deleteArchiveIfEmpty(db, "DELETE FROM archive WHERE idx NOT IN (SELECT aidx FROM entry) AND idx = ?"),
         incompleteRowids(db, "SELECT rowid FROM entry WHERE completed <> 0 AND aidx = ?"),
@@ -117,17 +145,19 @@ struct SolidCacheDisk::Statements {
   Statement archiveIdx;
   Statement insertArchive;
   Statement entryRow;
+  Statement updateSizeById;
+  Statement markCompleteOfRun;
+  Statement deleteFound;
+  Statement otherRuns;
+  Statement deleteOtherRuns;
   Statement countComplete;
-  Statement countInProgress;
   Statement countEntry;
   Statement completeSize;
   Statement entryOfKey;
   Statement rowById;
   Statement sumSize;
   Statement insertEntry;
-  Statement updateSize;
   Statement finishEntry;
-  Statement markComplete;
   Statement deleteEntryRow;
   Statement deleteArchiveIfEmpty;
   Statement incompleteRowids;
@@ -161,6 +191,8 @@ std::int64_t SolidCacheDisk::ArchiveIdx(const ArchiveKey& key) {
   return s.Step() ? s.ColumnInt64(0) : 0;
 }
 
+// Inside the caller's write transaction, so that the row is never seen
+// without the entry it is made for.
 std::int64_t SolidCacheDisk::EnsureArchive(const ArchiveKey& key) {
   const std::int64_t aidx = ArchiveIdx(key);
   if (aidx != 0) return aidx;
@@ -175,6 +207,7 @@ bool SolidCacheDisk::FindEntry(std::int64_t aidx, std::uint32_t idx, EntryRow* r
   ResetOnExit reset(s);
   s.Bind(1, aidx).Bind(2, std::int64_t{idx});
   if (!s.Step()) return false;
+  row->aidx = aidx;
   row->size = s.ColumnInt64(0);
   row->completed = s.ColumnInt64(1);
   row->rowid = s.ColumnInt64(2);
@@ -196,6 +229,8 @@ void SolidCacheDisk::DropArchiveIfEmpty(std::int64_t aidx) {
   s.Bind(1, aidx).Run();
 }
 
+// Inside the caller's write transaction: no other process can give the
+// rowid to a new row, and make its file, between the two removals.
 void SolidCacheDisk::DropEntryRow(std::int64_t rowid, std::int64_t aidx) {
   platform::RemoveFile(CacheFileName(rowid));
   {
@@ -206,13 +241,35 @@ void SolidCacheDisk::DropEntryRow(std::int64_t rowid, std::int64_t aidx) {
   DropArchiveIfEmpty(aidx);
 }
 
+void SolidCacheDisk::DiscardOtherRunsLocked(RunId keep) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+  {
+    Statement& s = statements_->otherRuns;
+    ResetOnExit reset(s);
+    s.Bind(1, keep);
+    while (s.Step()) rows.emplace_back(s.ColumnInt64(0), s.ColumnInt64(1));
+  }
+  if (rows.empty()) return;
+  for (const auto& row : rows) platform::RemoveFile(CacheFileName(row.first));
+  {
+    Statement& s = statements_->deleteOtherRuns;
+    ResetOnExit reset(s);
+    s.Bind(1, keep).Run();
+  }
+  for (const auto& row : rows) DropArchiveIfEmpty(row.second);
+}
+
 // The tier purges when the new total would reach its limit, equality
-// included, so a limit of 0 purges before every store.
-void SolidCacheDisk::PurgeFor(std::int64_t aidx, std::uint32_t size) {
+// included, so a limit of 0 purges before every store. Rows left in
+// progress by runs that are gone count in the total and go first.
+void SolidCacheDisk::PurgeFor(std::int64_t aidx, std::uint32_t size, RunId run) {
   const std::int32_t limitSetting = limit.load();
   if (limitSetting < 0) return;
   const std::uint64_t limitBytes = static_cast<std::uint64_t>(limitSetting) * kMegabyte;
-  const std::uint64_t total = SumSizeLocked() + size;
+  std::uint64_t total = SumSizeLocked() + size;
+  if (total < limitBytes) return;
+  DiscardOtherRunsLocked(run);
+  total = SumSizeLocked() + size;
   if (total < limitBytes) return;
   const std::int32_t purgeSetting = purgeAmount.load();
   const std::uint64_t purge = purgeSetting > 0 ? static_cast<std::uint64_t>(purgeSetting) * kMegabyte : 0;
@@ -267,26 +324,25 @@ void SolidCacheDisk::PurgeArchive(std::int64_t aidx, std::uint64_t amount) {
   DropArchiveIfEmpty(aidx);
 }
 
-// The row is inserted empty and gets its size once the file holds the
-// bytes, so that it never claims more than the file has.
+// Inside the caller's write transaction. The row gets its size once the
+// file holds the bytes, so that it never claims more than the file has.
 bool SolidCacheDisk::CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size,
-                                 std::int64_t marker) {
-  const std::int64_t writer = platform::CurrentThreadId();
+                                 RunId marker) {
   {
     Statement& s = statements_->insertEntry;
     ResetOnExit reset(s);
-    s.Bind(1, aidx).Bind(2, std::int64_t{idx}).Bind(3, std::int64_t{0}).Bind(4, writer).Run();
+    s.Bind(1, aidx).Bind(2, std::int64_t{idx}).Bind(3, std::int64_t{0}).Bind(4, marker != 0 ? marker : kBeingWritten);
+    s.Run();
   }
   const std::int64_t rowid = db_->LastInsertRowid();
   const std::string name = CacheFileName(rowid);
-  // Row numbers are given again after a row is removed, and a reader in
-  // another process may still have the file of the removed row mapped: a
-  // file of that name is removed, never truncated, so that what the reader
-  // maps never changes under it (a mapping past a file's new end faults).
-  // Where an open file cannot be removed (Windows), it cannot be written
-  // either, and the entry is not kept.
-  platform::RemoveFile(name);
-  if (!WriteAndClose(platform::CreateOutputFile(name), data, size) || !FileHolds(name, size)) {
+  // Row numbers are given again after a row is removed, and a reader may
+  // still have the file of the removed row mapped: a file of that name is
+  // removed and made anew, never truncated, so that what the reader maps
+  // never changes under it. Where an open file cannot be removed
+  // (Windows), it cannot be written either, and the entry is not kept; a
+  // name that is not ours to remove is never written into.
+  if (!WriteAndClose(platform::CreatePrivateFile(name), data, size) || !FileHolds(name, size)) {
     DropEntryRow(rowid, aidx);
     return false;
   }
@@ -296,25 +352,43 @@ bool SolidCacheDisk::CreateEntry(std::int64_t aidx, std::uint32_t idx, const voi
   return true;
 }
 
-bool SolidCacheDisk::AppendToEntry(const EntryRow& row, std::int64_t aidx, std::uint32_t idx, const void* data,
-                                   std::uint32_t size) {
-  // Complete, or another thread's (of this process or another): not ours
-  // to change.
-  if (row.completed != platform::CurrentThreadId()) return true;
+// The caller has checked that the row is its run's and ends where the
+// bytes start.
+bool SolidCacheDisk::AppendToEntry(const EntryRow& row, const void* data, std::uint32_t size) {
   const std::int64_t newSize = row.size + size;
   const std::string name = CacheFileName(row.rowid);
-  // The file must have held exactly the row's bytes: one found missing or
-  // changed would be recreated or grown into something the row does not
+  // The file must hold exactly the row's bytes: one found missing, not
+  // ours or changed would be grown into something the row does not
   // describe.
-  if (newSize > kLargestEntry || !WriteAndClose(platform::OpenFileForAppend(name), data, size) ||
+  if (newSize > kLargestEntry ||
+      !WriteAndClose(platform::OpenPrivateFileForAppend(name, static_cast<std::uint64_t>(row.size)), data, size) ||
       !FileHolds(name, static_cast<std::uint64_t>(newSize))) {
-    DropEntryRow(row.rowid, aidx);
+    DropEntryRow(row.rowid, row.aidx);
     return false;
   }
-  Statement& s = statements_->updateSize;
+  Statement& s = statements_->updateSizeById;
   ResetOnExit reset(s);
-  s.Bind(1, newSize).Bind(2, aidx).Bind(3, std::int64_t{idx}).Run();
+  s.Bind(1, newSize).Bind(2, row.rowid).Run();
   return true;
+}
+
+bool SolidCacheDisk::IndexIsCurrent() {
+  if (!platform::kOpenFilesMayBeReplaced || folder_.empty()) return true;
+  platform::FileIdentity now;
+  const std::u16string path = platform::ToUtf16(folder_ + kDatabaseName, platform::CodePage::Ansi);
+  return platform::QueryFileIdentity(path, &now) && now.volume == indexVolume_ && now.file == indexFile_;
+}
+
+// For changes (exclusive hold): the folder's index is the one written to.
+bool SolidCacheDisk::EnsureCurrentIndex() {
+  if (IndexIsCurrent()) return true;
+  try {
+    CloseQuietly();
+    OpenFolderDatabase(false);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return usable_;
 }
 
 // ---- Questions ----
@@ -323,12 +397,6 @@ bool SolidCacheDisk::IsComplete(const ArchiveKey& key, std::uint32_t idx) {
   std::lock_guard<std::mutex> guard(statementsLock_);
   if (!usable_ || !key.valid) return false;
   return CountForKey(statements_->countComplete, key, idx) > 0;
-}
-
-bool SolidCacheDisk::IsInProgress(const ArchiveKey& key, std::uint32_t idx) {
-  std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid) return false;
-  return CountForKey(statements_->countInProgress, key, idx) > 0;
 }
 
 bool SolidCacheDisk::HasEntryRow(const ArchiveKey& key, std::uint32_t idx) {
@@ -356,57 +424,78 @@ std::uint64_t SolidCacheDisk::SumSize() {
 
 // ---- Changes ----
 
-bool SolidCacheDisk::AppendChunk(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size) {
+bool SolidCacheDisk::AppendChunk(const ArchiveKey& key, std::uint32_t idx, std::uint64_t offset, const void* data,
+                                 std::uint32_t size, RunId run) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid) return false;
-  std::int64_t aidx = EnsureArchive(key);
-  PurgeFor(aidx, size);
+  if (!usable_ || !key.valid || !EnsureCurrentIndex()) return false;
+  WriteTransaction transaction(*db_);
+  std::int64_t aidx = ArchiveIdx(key);
+  EntryRow row;
+  if (aidx != 0 && FindEntry(aidx, idx, &row)) {
+    // Complete already (another process's run): nothing to add.
+    if (row.completed == 0) return true;
+    if (row.completed != run || row.size < 0 || static_cast<std::uint64_t>(row.size) != offset) return false;
+    const bool kept = AppendToEntry(row, data, size);
+    transaction.Commit();
+    return kept;
+  }
+  // The entry's start is gone (cleared, purged or never kept): what follows
+  // it must not become an entry of its own.
+  if (offset != 0) return false;
+  aidx = EnsureArchive(key);
+  PurgeFor(aidx, size, run);
   // The purge spares the current archive; looked up again all the same.
   aidx = EnsureArchive(key);
-  EntryRow row;
-  if (FindEntry(aidx, idx, &row)) return AppendToEntry(row, aidx, idx, data, size);
-  return CreateEntry(aidx, idx, data, size, platform::CurrentThreadId());
+  const bool kept = CreateEntry(aidx, idx, data, size, run);
+  transaction.Commit();
+  return kept;
 }
 
 bool SolidCacheDisk::StoreEntry(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size,
-                                bool complete) {
+                                RunId writer, RunId run) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid) return false;
+  if (!usable_ || !key.valid || !EnsureCurrentIndex()) return false;
+  WriteTransaction transaction(*db_);
   std::int64_t aidx = EnsureArchive(key);
-  PurgeFor(aidx, size);
+  PurgeFor(aidx, size, run);
   aidx = EnsureArchive(key);
   EntryRow row;
   if (FindEntry(aidx, idx, &row)) {
     if (row.completed == 0) return true;  // already complete: kept as it is
-    // Left behind by a writer that is gone; the spilled bytes replace it.
+    // Left behind by a run that is gone; the spilled bytes replace it.
     platform::RemoveFile(CacheFileName(row.rowid));
     Statement& s = statements_->deleteEntryRow;
     ResetOnExit reset(s);
     s.Bind(1, row.rowid).Run();
   }
-  return CreateEntry(aidx, idx, data, size, complete ? 0 : platform::CurrentThreadId());
+  const bool kept = CreateEntry(aidx, idx, data, size, writer);
+  transaction.Commit();
+  return kept;
 }
 
-void SolidCacheDisk::MarkComplete(const ArchiveKey& key, std::uint32_t idx) {
+bool SolidCacheDisk::MarkComplete(const ArchiveKey& key, std::uint32_t idx, RunId run, std::uint64_t size) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid) return;
-  const std::int64_t aidx = ArchiveIdx(key);
-  if (aidx == 0) return;
-  Statement& s = statements_->markComplete;
+  if (!usable_ || !key.valid || !EnsureCurrentIndex()) return false;
+  Statement& s = statements_->markCompleteOfRun;
   ResetOnExit reset(s);
-  s.Bind(1, std::int64_t{idx}).Bind(2, aidx).Bind(3, platform::CurrentThreadId()).Run();
+  s.Bind(1, key.path).Bind(2, key.mtime).Bind(3, key.size).Bind(4, std::int64_t{idx}).Bind(5, run);
+  s.Bind(6, static_cast<std::int64_t>(size)).Run();
+  return db_->Changes() == 1;
 }
 
 void SolidCacheDisk::RemoveArchive(const ArchiveKey& key) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid) return;
+  if (!usable_ || !key.valid || !EnsureCurrentIndex()) return;
+  WriteTransaction transaction(*db_);
   const std::int64_t aidx = ArchiveIdx(key);
   if (aidx != 0) PurgeArchive(aidx, ~std::uint64_t{0});
+  transaction.Commit();
 }
 
 void SolidCacheDisk::DiscardIncomplete(const ArchiveKey& key) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid) return;
+  if (!usable_ || !key.valid || !EnsureCurrentIndex()) return;
+  WriteTransaction transaction(*db_);
   const std::int64_t aidx = ArchiveIdx(key);
   if (aidx == 0) return;
   std::vector<std::int64_t> rowids;
@@ -423,26 +512,49 @@ void SolidCacheDisk::DiscardIncomplete(const ArchiveKey& key) {
     s.Bind(1, aidx).Run();
   }
   DropArchiveIfEmpty(aidx);
+  transaction.Commit();
 }
 
-void SolidCacheDisk::RemoveEntry(const ArchiveKey& key, std::uint32_t idx) {
+void SolidCacheDisk::DiscardOtherRuns(RunId keep) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid) return;
-  const std::int64_t aidx = ArchiveIdx(key);
-  if (aidx == 0) return;
-  EntryRow row;
-  if (FindEntry(aidx, idx, &row)) DropEntryRow(row.rowid, aidx);
+  if (!usable_ || !EnsureCurrentIndex()) return;
+  WriteTransaction transaction(*db_);
+  DiscardOtherRunsLocked(keep);
+  transaction.Commit();
+}
+
+void SolidCacheDisk::RemoveFoundEntry(const FoundEntry& found) {
+  std::lock_guard<std::mutex> guard(statementsLock_);
+  if (!usable_ || !EnsureCurrentIndex()) return;
+  WriteTransaction transaction(*db_);
+  Statement& s = statements_->deleteFound;
+  {
+    ResetOnExit reset(s);
+    s.Bind(1, found.rowid).Bind(2, found.aidx).Bind(3, std::int64_t{found.idx}).Bind(4, found.size).Run();
+  }
+  // Another row under that number is another entry, with a file of its own.
+  if (db_->Changes() == 1) {
+    platform::RemoveFile(CacheFileName(found.rowid));
+    DropArchiveIfEmpty(found.aidx);
+  }
+  transaction.Commit();
+}
+
+void SolidCacheDisk::ReopenIfReplaced() {
+  std::lock_guard<std::mutex> guard(statementsLock_);
+  if (usable_) EnsureCurrentIndex();
 }
 
 // ---- Reads ----
 
 SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size,
-                                                ByteSink& sink) {
+                                                const std::optional<std::uint32_t>& crc, ByteSink& sink,
+                                                FoundEntry* found) {
   EntryRow row;
-  std::int64_t aidx = 0;
   {
     std::lock_guard<std::mutex> guard(statementsLock_);
     if (!usable_ || !key.valid) return ReadResult::Absent;
+    if (!IndexIsCurrent()) return ReadResult::IndexReplaced;
     Statement& s = statements_->entryOfKey;
     ResetOnExit reset(s);
     s.Bind(1, key.path).Bind(2, key.mtime).Bind(3, key.size).Bind(4, std::int64_t{idx});
@@ -450,14 +562,18 @@ SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint
     row.size = s.ColumnInt64(0);
     row.completed = s.ColumnInt64(1);
     row.rowid = s.ColumnInt64(2);
-    aidx = s.ColumnInt64(3);
-    if (row.completed != 0) return ReadResult::Absent;
+    row.aidx = s.ColumnInt64(3);
+    if (row.completed != 0 || row.size < 0) return ReadResult::Absent;
   }
+  found->rowid = row.rowid;
+  found->aidx = row.aidx;
+  found->idx = idx;
+  found->size = row.size;
   // The folder changes only under an exclusive hold, which excludes this
   // read; the file of a complete row is no longer written.
   platform::MappedFile file;
-  const std::uint64_t stored = row.size > 0 ? static_cast<std::uint64_t>(row.size) : 0;
-  const bool mapped = file.Open(CacheFileName(row.rowid));
+  const auto stored = static_cast<std::uint64_t>(row.size);
+  const bool mapped = file.Open(CacheFileName(row.rowid), true);
   {
     // Another process may have removed the row meanwhile, and SQLite gives
     // a removed row's number to the next row inserted: the file mapped may
@@ -467,15 +583,16 @@ SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint
     Statement& s = statements_->rowById;
     ResetOnExit reset(s);
     s.Bind(1, row.rowid);
-    if (!s.Step() || s.ColumnInt64(0) != aidx || s.ColumnInt64(1) != std::int64_t{idx} || s.ColumnInt64(2) != row.size ||
-        s.ColumnInt64(3) != 0)
+    if (!s.Step() || s.ColumnInt64(0) != row.aidx || s.ColumnInt64(1) != std::int64_t{idx} ||
+        s.ColumnInt64(2) != row.size || s.ColumnInt64(3) != 0)
       return ReadResult::Absent;
   }
-  if (!mapped || file.size() < stored) return ReadResult::Damaged;
-  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, size));
+  if (!mapped || file.size() != stored) return ReadResult::Damaged;
   // An empty file has no view; a block of no bytes still goes to the sink.
   static const unsigned char kNoBytes = 0;
-  const unsigned char* bytes = count != 0 ? file.data() : &kNoBytes;
+  const unsigned char* bytes = stored != 0 ? file.data() : &kNoBytes;
+  if (crc && Crc32(bytes, static_cast<std::size_t>(stored)) != *crc) return ReadResult::Mismatch;
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, size));
   return sink.Write(bytes, count) ? ReadResult::Served : ReadResult::SinkFailed;
 }
 
@@ -515,14 +632,20 @@ void SolidCacheDisk::CloseDatabase() {
   }
 }
 
-void SolidCacheDisk::DeleteCacheFiles() {
-  if (folder_.empty()) return;
-  platform::RemoveFile(folder_ + kDatabaseName);
+// The user's clear: every row and every cache file of the folder go in one
+// transaction, so that no other process adds a row (and makes its file)
+// halfway; the index itself stays the same file.
+void SolidCacheDisk::EmptyIndexAndFiles() {
+  WriteTransaction transaction(*db_);
   for (const std::string& name : platform::ListFolderFiles(folder_)) {
     if (IsCacheFileName(name)) platform::RemoveFile(folder_ + name);
   }
+  db_->Exec("DELETE FROM entry");
+  db_->Exec("DELETE FROM archive");
+  transaction.Commit();
 }
 
+// Inside InitSchema's write transaction.
 void SolidCacheDisk::MigrateFromVersion1() {
   db_->Exec("ALTER TABLE archive ADD COLUMN mtime INTEGER");
   db_->Exec("ALTER TABLE archive ADD COLUMN size INTEGER");
@@ -537,23 +660,16 @@ void SolidCacheDisk::MigrateFromVersion1() {
   db_->Exec("PRAGMA user_version = 2");
 }
 
+// The schema is read, made or migrated in one write transaction: a second
+// process opening a new folder at the same moment waits for it and finds
+// the finished schema, never half of it.
 void SolidCacheDisk::InitSchema() {
-  // The first read of the file: one that is no database fails here with
-  // the database's own code (SQLITE_NOTADB, SQLITE_BUSY, ...).
-  db_->Exec("pragma encoding");
-  {
-    Statement encoding(*db_, "pragma encoding");
-    if (encoding.Step() && encoding.ColumnText(0) != "UTF-8")
-      throw sqlite_error("the cache database is not UTF-8", SQLITE_NOTADB);
-  }
-  {
-    Statement check(*db_, "PRAGMA quick_check");
-    if (check.Step() && check.ColumnText(0) != "ok")
-      throw sqlite_error("the cache database is damaged: " + check.ColumnText(0), SQLITE_CORRUPT);
-  }
   db_->Exec("PRAGMA journal_mode = OFF");
   db_->Exec("PRAGMA synchronous = OFF");
   db_->Exec("PRAGMA temp_store = MEMORY");
+  // The first read of the file: one that is no database fails here with
+  // the database's own code (SQLITE_NOTADB, SQLITE_BUSY, ...).
+  WriteTransaction transaction(*db_);
   const std::int64_t version = SingleInt64(*db_, "pragma user_version");
   if (version <= 0) {
     // Before the first table: it fixes the new database's encoding.
@@ -561,14 +677,28 @@ void SolidCacheDisk::InitSchema() {
     db_->Exec("PRAGMA user_version = 2");
     db_->Exec(kCreateArchiveTable);
     db_->Exec(kCreateEntryTable);
-  } else if (version == 1) {
-    MigrateFromVersion1();
+  } else {
+    {
+      Statement encoding(*db_, "pragma encoding");
+      if (encoding.Step() && encoding.ColumnText(0) != "UTF-8")
+        throw sqlite_error("the cache database is not UTF-8", SQLITE_NOTADB);
+    }
+    {
+      Statement check(*db_, "PRAGMA quick_check");
+      if (check.Step() && check.ColumnText(0) != "ok")
+        throw sqlite_error("the cache database is damaged: " + check.ColumnText(0), SQLITE_CORRUPT);
+    }
+    if (version == 1) MigrateFromVersion1();
   }
+  transaction.Commit();
 }
 
 // Archives whose file has changed or gone since their entries were made
-// lose the entries and their files; archives without entries go.
+// lose the entries and their files; entries no archive owns go, and so do
+// archives without entries. One transaction: another process's new archive
+// row is never seen before its first entry.
 void SolidCacheDisk::Validate() {
+  WriteTransaction transaction(*db_);
   std::vector<std::int64_t> stale;
   {
     Statement s(*db_, "SELECT idx, path, mtime, size FROM archive");
@@ -585,34 +715,51 @@ void SolidCacheDisk::Validate() {
       stale.push_back(s.ColumnInt64(0));
     }
   }
-  if (!stale.empty()) {
+  std::vector<std::int64_t> rowids;
+  {
     Statement rows(*db_, "SELECT rowid FROM entry WHERE aidx = ?");
+    for (const std::int64_t aidx : stale) {
+      ResetOnExit reset(rows);
+      rows.Bind(1, aidx);
+      while (rows.Step()) rowids.push_back(rows.ColumnInt64(0));
+    }
+  }
+  {
+    Statement orphans(*db_, "SELECT rowid FROM entry WHERE aidx NOT IN (SELECT idx FROM archive)");
+    while (orphans.Step()) rowids.push_back(orphans.ColumnInt64(0));
+  }
+  for (const std::int64_t rowid : rowids) platform::RemoveFile(CacheFileName(rowid));
+  {
     Statement drop(*db_, "DELETE FROM entry WHERE aidx = ?");
     for (const std::int64_t aidx : stale) {
-      std::vector<std::int64_t> rowids;
-      {
-        ResetOnExit reset(rows);
-        rows.Bind(1, aidx);
-        while (rows.Step()) rowids.push_back(rows.ColumnInt64(0));
-      }
-      for (const std::int64_t rowid : rowids) platform::RemoveFile(CacheFileName(rowid));
       ResetOnExit reset(drop);
       drop.Bind(1, aidx).Run();
     }
   }
+  db_->Exec("DELETE FROM entry WHERE aidx NOT IN (SELECT idx FROM archive)");
   db_->Exec("DELETE FROM archive WHERE idx NOT IN (SELECT aidx FROM entry)");
+  transaction.Commit();
 }
 
 void SolidCacheDisk::OpenAndPrepare(const std::string& utf8Name, bool validate) {
-  db_->Open(utf8Name);
+  if (!db_->isOpen()) db_->Open(utf8Name);
   InitSchema();
   statements_ = std::make_unique<Statements>(*db_);
   if (validate) Validate();
+  platform::FileIdentity identity;
+  const std::u16string path = platform::ToUtf16(folder_ + kDatabaseName, platform::CodePage::Ansi);
+  if (platform::QueryFileIdentity(path, &identity)) {
+    indexVolume_ = identity.volume;
+    indexFile_ = identity.file;
+  }
   usable_ = true;
 }
 
-// Errors that say the database is busy or memory is short say nothing
-// about the file: it is kept, and the tier stays unusable for now.
+// Errors that say the database is busy, read-only or out of reach say
+// nothing about the file: it is kept, and the tier stays unusable for now.
+// One that is damaged or not ours in schema is emptied in place, never
+// deleted: another process may have it open, and must go on with the same
+// index as this one.
 void SolidCacheDisk::OpenFolderDatabase(bool validate) {
   usable_ = false;
   std::string utf8Name;
@@ -622,24 +769,29 @@ void SolidCacheDisk::OpenFolderDatabase(bool validate) {
     OpenTemporary();
     throw;
   }
+  if (!platform::EnsurePrivateFile(folder_ + kDatabaseName)) {
+    OpenTemporary();
+    throw sqlite_error("the cache folder's index is not a file of this user's: " + folder_ + kDatabaseName,
+                       SQLITE_CANTOPEN);
+  }
   try {
+    db_->Close();
     OpenAndPrepare(utf8Name, validate);
     return;
   } catch (const sqlite_error& error) {
-    CloseQuietly();
-    const int code = error.primaryCode();
-    if (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_NOMEM) {
+    statements_.reset();
+    if (!SaysDamaged(error.primaryCode())) {
+      CloseQuietly();
       OpenTemporary();
       throw;
     }
   } catch (const std::logic_error&) {
-    // A statement of the schema could not be prepared: not our schema.
-    CloseQuietly();
+    // A statement of ours could not be prepared: not our schema.
+    statements_.reset();
   }
-  // Unreadable, damaged or foreign: the cache is disposable, and starts
-  // afresh. When this fails too, no database can be had in the folder.
-  DeleteCacheFiles();
   try {
+    if (!db_->isOpen()) db_->Open(utf8Name);
+    db_->EmptyInPlace();
     OpenAndPrepare(utf8Name, validate);
   } catch (const std::exception& error) {
     CloseQuietly();
@@ -657,7 +809,9 @@ void SolidCacheDisk::SetFolder(const std::string& folder) {
   CloseDatabase();
   usable_ = false;
   if (!folder_.empty() && folder_ != wanted) {
-    // Failed moves are not reported: what stays behind is not found.
+    // Failed moves are not reported: what stays behind is not found. A
+    // process still on the old folder finds its index gone from there and
+    // opens that folder's anew.
     platform::MoveFileReplacing(folder_ + kDatabaseName, wanted + kDatabaseName);
     for (const std::string& name : platform::ListFolderFiles(folder_)) {
       if (IsCacheFileName(name)) platform::MoveFileReplacing(folder_ + name, wanted + name);
@@ -669,14 +823,20 @@ void SolidCacheDisk::SetFolder(const std::string& folder) {
 
 void SolidCacheDisk::Reset() {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  CloseDatabase();
-  usable_ = false;
-  DeleteCacheFiles();
-  if (folder_.empty()) {
-    OpenTemporary();
-    return;
+  if (folder_.empty()) return;
+  if (!usable_ || !IndexIsCurrent()) {
+    CloseQuietly();
+    OpenFolderDatabase(false);
   }
-  OpenFolderDatabase(false);
+  try {
+    EmptyIndexAndFiles();
+  } catch (const sqlite_error& error) {
+    if (!SaysDamaged(error.primaryCode())) throw;
+    // Damaged meanwhile: emptied in place and made afresh.
+    statements_.reset();
+    OpenFolderDatabase(false);
+    EmptyIndexAndFiles();
+  }
 }
 
 }  // namespace solid_cache

@@ -5,14 +5,30 @@
 // entries.
 //
 // Invariants kept here:
-// - An entry is served only when its row is complete (completed = 0) and its
-//   file holds at least the row's `size` bytes. A file found missing or
-//   shorter than its row when it is read makes the read report Damaged; the
-//   caller then removes the entry (RemoveEntry).
+// - One index per folder, ever: no process deletes or replaces the
+//   database file; a damaged or foreign one is emptied in place under its
+//   own write lock, so every process that has it open goes on with the same
+//   file. A process that finds the file under the folder's name is no
+//   longer the one it has open (another program removed it) opens the new
+//   one before it serves or stores anything.
+// - Every change is one write transaction of the database (BEGIN
+//   IMMEDIATE): another process never sees, and never acts on, half of it.
+//   An archive row is made in the same transaction as its first entry row.
+// - An entry is served only when its row is complete (completed = 0), its
+//   file holds exactly the row's `size` bytes and, where the caller knows
+//   the item's CRC, those bytes have it. A cache file is removed only with
+//   the row that names it, and only while that row is still the one that
+//   was found (same rowid, item, size and state).
+// - An entry grows only from its start, by the run whose marker its row
+//   carries: a chunk is taken only at the row's current size; an entry
+//   whose first chunk is missing is never created, and one that missed a
+//   chunk is never marked complete.
 // - A row never claims more bytes than its file holds: a write that fails
 //   removes the entry's row and file.
 // - Nothing is stored under an invalid key (an archive whose status could
 //   not be read): no entry row exists that no archive row owns.
+// - Files are private: cache files and the index are created for this user
+//   alone, never through a link; a name that exists is not written into.
 //
 // Locking: every operation but SetFolder runs with the cache lock held by
 // the caller (SolidCache): changes exclusively, questions and reads shared.
@@ -20,9 +36,12 @@
 // statement is one cursor, and questions under a shared hold run at the
 // same time): a leaf mutex held for the database part of each call, never
 // while a sink is written or while the cache lock is waited for. Between
-// processes, SQLite's own file
-// locking orders the statements; a statement that finds the database locked
-// by another process waits for it (a busy timeout) instead of failing.
+// processes, SQLite's own file locking orders the statements and the write
+// transactions; a statement that finds the database locked by another
+// process waits for it (the busy timeout) instead of failing at once.
+// Writers of entries are one extractor run at a time per folder (the
+// folder's extractor lock, held by the caller of every store), so rows in
+// progress of another run belong to a run that is gone.
 //
 // Failures: a statement that cannot be prepared raises std::logic_error
 // "not prepared"; a failing pragma, schema, migration or cleanup statement
@@ -38,6 +57,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "solid_cache/cache_keys.h"
@@ -77,60 +97,79 @@ class SolidCacheDisk {
 
   // Questions (shared hold). Absent archive or row: false.
   bool IsComplete(const ArchiveKey& key, std::uint32_t idx);
-  bool IsInProgress(const ArchiveKey& key, std::uint32_t idx);
   bool HasEntryRow(const ArchiveKey& key, std::uint32_t idx);
   // The stored size of a complete entry; false when there is none.
   bool CompleteSize(const ArchiveKey& key, std::uint32_t idx, std::uint32_t* size);
   std::uint64_t SumSize();
 
-  // Changes (exclusive hold).
-  // Appends bytes to the entry, creating the archive and entry rows as
-  // needed (a new row is marked in progress with the calling thread's id)
-  // and purging other archives' complete entries when the tier would reach
-  // its limit. A chunk for an entry whose row another writer owns, or that
-  // is complete, is dropped (true: nothing went wrong). False when the bytes
-  // could not be kept: invalid key, unusable tier, or a write that failed
-  // (the entry's row and file are gone then).
-  bool AppendChunk(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size);
-  // A whole entry at once (the memory tier's spill): replaces a row of the
-  // entry that is still in progress (left behind by a writer that is gone)
-  // and keeps a complete one as it is. The new row is complete when
-  // `complete` is set, else in progress for the calling thread. False when
-  // the bytes could not be kept.
-  bool StoreEntry(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size, bool complete);
-  // In-progress row of the calling thread -> complete. Rows of other
-  // writers and complete rows stay as they are.
-  void MarkComplete(const ArchiveKey& key, std::uint32_t idx);
+  // Changes (exclusive hold), each one write transaction.
+  // Appends the bytes at `offset` of the entry that run `run` writes. At
+  // offset 0 an absent entry is created (and its archive row when needed),
+  // after the tier's purge made room when it would reach its limit. True
+  // when the bytes were kept, or the entry is complete already (its bytes
+  // are dropped then). False, with nothing kept of the entry any more, when
+  // the bytes could not be kept: invalid key, unusable tier, an offset that
+  // is not the entry's end (its start or a chunk is gone), an entry of
+  // another run, or a failed write (the entry's row and file go then).
+  bool AppendChunk(const ArchiveKey& key, std::uint32_t idx, std::uint64_t offset, const void* data,
+                   std::uint32_t size, RunId run);
+  // A whole entry at once (the memory tier's spill, on the thread of run
+  // `run`): complete when `writer` is 0, else in progress for that run.
+  // Replaces a row of the entry still in progress (its run is gone) and
+  // keeps a complete one as it is. False when the bytes could not be kept.
+  bool StoreEntry(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size, RunId writer,
+                  RunId run);
+  // The entry that run `run` wrote with `size` bytes becomes complete; true
+  // when it did. Rows of other runs, of another size and complete rows stay.
+  bool MarkComplete(const ArchiveKey& key, std::uint32_t idx, RunId run, std::uint64_t size);
   // Removes the archive's in-progress entries and their files, then its
   // archive row when no entry is left.
   void DiscardIncomplete(const ArchiveKey& key);
-  // Removes one entry (any state) with its file.
-  void RemoveEntry(const ArchiveKey& key, std::uint32_t idx);
+  // Removes every in-progress entry (of any archive) that run `keep` does
+  // not write, with its file: the caller holds the folder's extractor lock,
+  // so their runs are gone.
+  void DiscardOtherRuns(RunId keep);
   // Removes every complete entry of the archive with its file, and its
   // archive row when no entry is left.
   void RemoveArchive(const ArchiveKey& key);
 
+  // The row a read found, to be removed when its file turned out wrong.
+  struct FoundEntry {
+    std::int64_t rowid = 0;
+    std::int64_t aidx = 0;
+    std::uint32_t idx = 0;
+    std::int64_t size = 0;
+  };
   // Reads (shared hold) of a complete entry: the first min(stored size,
   // `size`) bytes go to the sink as one block, read through a mapping of the
-  // file. Damaged: the row is complete but its file is missing or shorter
-  // than the row; nothing was written, and the caller removes the entry
-  // (RemoveEntry, exclusive hold).
-  enum class ReadResult { Served, Absent, Damaged, SinkFailed };
-  ReadResult Read(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size, ByteSink& sink);
+  // file, after its bytes were checked against `crc` when that is given.
+  // Damaged: the file is missing, not ours, or not of the row's size;
+  // Mismatch: its bytes do not have the CRC. Nothing was written then, and
+  // the caller removes the entry (RemoveFoundEntry, exclusive hold).
+  // IndexReplaced: the folder's database file is not the one open; the
+  // caller reopens it (ReopenIfReplaced, exclusive hold) and reads again.
+  enum class ReadResult { Served, Absent, Damaged, Mismatch, SinkFailed, IndexReplaced };
+  ReadResult Read(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size, const std::optional<std::uint32_t>& crc,
+                  ByteSink& sink, FoundEntry* found);
+  // Removes the entry's row and file when the row is still the one found.
+  void RemoveFoundEntry(const FoundEntry& found);
+  // Opens the folder's database again when the file under its name is not
+  // the one open. Exclusive hold.
+  void ReopenIfReplaced();
 
   // Moves the cache to `folder` (a separator is appended when missing) and
   // opens its database there; nothing when it is the folder in use and the
   // tier is usable (an unusable folder is tried again). The database is
   // checked (PRAGMA quick_check), and archives whose file has changed or
-  // gone lose their entries. A database that cannot be read or fails its
-  // check is deleted with the folder's cache files and made afresh. Raises
-  // sqlite_error when no database can be had in the folder (the tier is then
-  // unusable) or the old connection cannot be closed (the old folder stays).
-  // The caller holds the cache lock exclusively.
+  // gone lose their entries. A database that cannot be read, fails its
+  // check or is not ours in schema is emptied in place and made afresh.
+  // Raises sqlite_error when no database can be had in the folder (the tier
+  // is then unusable) or the old connection cannot be closed (the old
+  // folder stays). The caller holds the cache lock exclusively.
   void SetFolder(const std::string& folder);
-  // Deletes the database and every cache file of the folder and starts an
-  // empty database. Raises sqlite_error, leaving the tier unusable, when no
-  // database can be had in the folder. Exclusive hold.
+  // Empties the index in place (one transaction) and removes every cache
+  // file of the folder. Raises sqlite_error, leaving the tier unusable, when
+  // no database can be had in the folder. Exclusive hold.
   void Reset();
 
   // File name of an entry row's cache file.
@@ -140,6 +179,7 @@ class SolidCacheDisk {
   struct Statements;
   struct EntryRow {
     std::int64_t rowid = 0;
+    std::int64_t aidx = 0;
     std::int64_t size = 0;
     std::int64_t completed = 0;
   };
@@ -149,28 +189,33 @@ class SolidCacheDisk {
   std::int64_t EnsureArchive(const ArchiveKey& key);
   bool FindEntry(std::int64_t aidx, std::uint32_t idx, EntryRow* row);
   std::uint64_t SumSizeLocked();
-  void PurgeFor(std::int64_t aidx, std::uint32_t size);
+  void PurgeFor(std::int64_t aidx, std::uint32_t size, RunId run);
   void Purge(std::uint64_t amount, std::int64_t currentAidx);
   void PurgeArchive(std::int64_t aidx, std::uint64_t amount);
-  bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size,
-                   std::int64_t marker);
-  bool AppendToEntry(const EntryRow& row, std::int64_t aidx, std::uint32_t idx, const void* data,
-                     std::uint32_t size);
+  bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size, RunId marker);
+  bool AppendToEntry(const EntryRow& row, const void* data, std::uint32_t size);
   void DropEntryRow(std::int64_t rowid, std::int64_t aidx);
   void DropArchiveIfEmpty(std::int64_t aidx);
+  void DiscardOtherRunsLocked(RunId keep);
+  bool IndexIsCurrent();
+  bool EnsureCurrentIndex();
 
   void OpenFolderDatabase(bool validate);
   void OpenAndPrepare(const std::string& utf8Name, bool validate);
   void InitSchema();
   void MigrateFromVersion1();
   void Validate();
+  void EmptyIndexAndFiles();
   void CloseDatabase();
   void CloseQuietly();
   void OpenTemporary();
-  void DeleteCacheFiles();
 
   std::string folder_;
   bool usable_ = false;
+  // Which file the open database is (volume and file number), to tell when
+  // the folder's name has come to name another.
+  std::uint64_t indexVolume_ = 0;
+  std::uint64_t indexFile_ = 0;
   std::unique_ptr<orlo::sqlite::Connection> db_;
   std::unique_ptr<Statements> statements_;
   std::mutex statementsLock_;

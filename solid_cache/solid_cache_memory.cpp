@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "solid_cache/item_crc.h"
+
 namespace solid_cache {
 
 SolidCacheMemory::FileCache SolidCacheMemory::PrepareFileCache(const ArchiveKey& key) {
@@ -39,6 +41,11 @@ bool SolidCacheMemory::IsPresent(const ArchiveKey& key, std::uint32_t index) con
   return Find(key, index) != nullptr;
 }
 
+const CachedEntry* SolidCacheMemory::FindComplete(const ArchiveKey& key, std::uint32_t index) const {
+  const CachedEntry* entry = Find(key, index);
+  return entry != nullptr && entry->complete ? entry : nullptr;
+}
+
 bool SolidCacheMemory::CompleteSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) const {
   const CachedEntry* entry = Find(key, index);
   if (entry == nullptr || !entry->complete) return false;
@@ -46,20 +53,34 @@ bool SolidCacheMemory::CompleteSize(const ArchiveKey& key, std::uint32_t index, 
   return true;
 }
 
-void SolidCacheMemory::Append(FileCache archive, std::uint32_t index, const void* data, std::uint32_t size) {
-  std::vector<unsigned char>& bytes = archive.entries[index].bytes;
+bool SolidCacheMemory::Append(FileCache archive, std::uint32_t index, std::uint64_t offset, const void* data,
+                              std::uint32_t size, RunId run) {
+  auto found = archive.entries.find(index);
+  if (found == archive.entries.end()) {
+    if (offset != 0) return false;
+    found = archive.entries.emplace(index, CachedEntry{}).first;
+    found->second.run = run;
+  }
+  CachedEntry& entry = found->second;
+  if (entry.complete || entry.run != run || entry.bytes.size() != offset) return false;
   const auto* begin = static_cast<const unsigned char*>(data);
   // The vector's own geometric growth: earlier chunks are copied only when
   // the buffer grows, so an entry costs linear time however it is cut.
-  bytes.insert(bytes.end(), begin, begin + size);
+  entry.bytes.insert(entry.bytes.end(), begin, begin + size);
+  entry.crc = UpdateCrc32(entry.crc, begin, size);
   total_ += size;
+  return true;
 }
 
-void SolidCacheMemory::SetComplete(FileCache archive, std::uint32_t index) {
-  CachedEntry& entry = archive.entries[index];
+bool SolidCacheMemory::SetComplete(FileCache archive, std::uint32_t index, RunId run, std::uint64_t size) {
+  const auto found = archive.entries.find(index);
+  if (found == archive.entries.end()) return false;
+  CachedEntry& entry = found->second;
+  if (entry.complete || entry.run != run || entry.bytes.size() != size) return false;
   entry.complete = true;
   // A finished entry is not written again: its spare capacity goes.
   entry.bytes.shrink_to_fit();
+  return true;
 }
 
 bool SolidCacheMemory::CopyOut(FileCache archive, std::uint32_t index, std::uint32_t size, ByteSink& sink) {
@@ -85,8 +106,7 @@ ArchiveKey SolidCacheMemory::ChooseVictim(const ArchiveKey& current) const {
   return best->first;
 }
 
-void SolidCacheMemory::Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk,
-                             std::vector<EntryKey>* lost) {
+void SolidCacheMemory::Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk, RunId run) {
   while (amount > 0 && !entries_.empty()) {
     if (accessTimes_.empty()) break;  // cannot happen: every map has a time
     const ArchiveKey victim = ChooseVictim(current);
@@ -100,9 +120,14 @@ void SolidCacheMemory::Purge(std::uint64_t amount, const ArchiveKey& current, So
       const auto first = archive.entries.begin();
       CachedEntry& entry = first->second;
       const std::uint64_t size = entry.bytes.size();
-      const bool kept = disk.StoreEntry(victim, first->first, entry.bytes.data(),
-                                        static_cast<std::uint32_t>(size), entry.complete);
-      if (!kept && !entry.complete && lost != nullptr) lost->push_back(EntryKey{victim, first->first});
+      // An entry the disk cannot take is gone; when it was still being
+      // decoded, its next chunk finds no start and the run gives it up.
+      try {
+        disk.StoreEntry(victim, first->first, entry.bytes.data(), static_cast<std::uint32_t>(size),
+                        entry.complete ? 0 : entry.run, run);
+      } catch (const std::exception&) {
+        // Not kept, as above.
+      }
       amount = amount < size ? 0 : amount - size;
       total_ -= size;
       archive.entries.erase(first);
@@ -124,6 +149,21 @@ void SolidCacheMemory::DropIncomplete(const ArchiveKey& key) {
     }
   }
   for (auto it = entries_.begin(); it != entries_.end();) it = it->second.empty() ? entries_.erase(it) : std::next(it);
+}
+
+void SolidCacheMemory::DropOtherRuns(RunId keep) {
+  for (auto archive = entries_.begin(); archive != entries_.end();) {
+    EntryMap& entries = archive->second;
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (it->second.complete || it->second.run == keep) {
+        ++it;
+      } else {
+        total_ -= it->second.bytes.size();
+        it = entries.erase(it);
+      }
+    }
+    archive = entries.empty() ? entries_.erase(archive) : std::next(archive);
+  }
 }
 
 void SolidCacheMemory::Remove(const ArchiveKey& key, std::uint32_t index) {

@@ -7,6 +7,11 @@
 //   inserted together; the access time may outlive the map).
 // - The tier's total size is the sum of the byte counts of its entries (not
 //   their capacities), kept as a running sum.
+// - An entry grows only from its start, by the run that created it: a chunk
+//   is taken only at the entry's current end. An entry whose start is gone
+//   (cleared or spilled meanwhile) is never made again from a later chunk.
+// - Each entry knows the CRC-32 of the bytes it holds, so that it is
+//   checked against the item's CRC before it is served.
 //
 // Locking: the tier takes no lock of its own. SolidCache calls the questions
 // (IsComplete, IsPresent, TotalSize) and CopyOut with the cache lock held
@@ -26,6 +31,8 @@ namespace solid_cache {
 
 struct CachedEntry {
   bool complete = false;  // false while the entry is being decoded
+  RunId run = 0;          // the run that writes it
+  std::uint32_t crc = 0;  // of `bytes`
   std::vector<unsigned char> bytes;
 };
 
@@ -52,13 +59,20 @@ class SolidCacheMemory {
 
   bool IsComplete(const ArchiveKey& key, std::uint32_t index) const;
   bool IsPresent(const ArchiveKey& key, std::uint32_t index) const;
+  // The complete entry, or null.
+  const CachedEntry* FindComplete(const ArchiveKey& key, std::uint32_t index) const;
   // Size of a complete entry; false when there is none.
   bool CompleteSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) const;
 
-  // Appends bytes, creating the entry (incomplete, empty) when absent.
-  void Append(FileCache archive, std::uint32_t index, const void* data, std::uint32_t size);
-  // Sets the complete flag, creating the entry when absent.
-  void SetComplete(FileCache archive, std::uint32_t index);
+  // Appends the bytes at `offset` of the entry that run `run` writes,
+  // creating the entry when `offset` is 0 and it is absent. False, with
+  // nothing changed, when the offset is not the entry's end, the entry is
+  // another run's or complete, or it is absent and the offset is not 0.
+  bool Append(FileCache archive, std::uint32_t index, std::uint64_t offset, const void* data, std::uint32_t size,
+              RunId run);
+  // Sets the complete flag of the entry that run `run` wrote with exactly
+  // `size` bytes; false (nothing changed) for any other entry.
+  bool SetComplete(FileCache archive, std::uint32_t index, RunId run, std::uint64_t size);
   // Gives the sink the first min(entry size, `size`) bytes as one block and
   // sets the archive's access time to now. False when the entry is not
   // complete (nothing written) or the sink refused the bytes.
@@ -69,15 +83,18 @@ class SolidCacheMemory {
   // Frees at least `amount` bytes (or everything) by moving whole entries to
   // `disk`, those of the least recently read archive other than `current`
   // first, from the lowest index up. A complete entry becomes a complete
-  // disk entry, an incomplete one an in-progress disk entry of the calling
-  // thread. An entry the disk cannot take is dropped; when it is incomplete
-  // its key is added to `lost`, so that its further chunks are refused and
-  // it is never marked complete (its bytes so far are gone).
-  void Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk, std::vector<EntryKey>* lost);
+  // disk entry, an incomplete one an in-progress disk entry of its run. An
+  // entry the disk cannot take is dropped: an incomplete one then never
+  // grows again (its next chunk finds no start and is refused). `run` is
+  // the run that stores now, for the disk tier's own purge.
+  void Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk, RunId run);
 
   // Removes the archive's incomplete entries, then every archive whose entry
   // map is empty (their access times stay).
   void DropIncomplete(const ArchiveKey& key);
+  // Removes every incomplete entry (of any archive) that run `keep` does not
+  // write: its run has ended.
+  void DropOtherRuns(RunId keep);
   // Removes one entry, complete or not (its archive's map stays).
   void Remove(const ArchiveKey& key, std::uint32_t index);
   // Every complete entry of the archive (an entry still being decoded

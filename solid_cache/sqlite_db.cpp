@@ -20,7 +20,7 @@ Connection::~Connection() {
 void Connection::Open(const std::string& utf8Name) {
   if (db_ != nullptr) Close();
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   const int result = sqlite3_open_v2(utf8Name.c_str(), &db, flags, nullptr);
   if (result != SQLITE_OK) {
     // The handle exists even on failure, to carry the message; it still
@@ -53,6 +53,49 @@ void Connection::Exec(const std::string& sql) {
 
 std::int64_t Connection::LastInsertRowid() const {
   return db_ != nullptr ? static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)) : 0;
+}
+
+int Connection::Changes() const { return db_ != nullptr ? sqlite3_changes(db_) : 0; }
+
+void Connection::EmptyInPlace() {
+  if (db_ == nullptr) throw sqlite_error("no database is open", SQLITE_MISUSE);
+  // SQLite's own way of resetting a database in place: VACUUM with the
+  // reset switch on truncates the file under an exclusive lock.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+  struct SwitchOff {
+    sqlite3* db;
+    ~SwitchOff() { sqlite3_db_config(db, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr); }
+  } switchOff{db_};
+  Exec("VACUUM");
+}
+
+WriteTransaction::WriteTransaction(Connection& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+
+WriteTransaction::~WriteTransaction() {
+  if (!open_) return;
+  try {
+    db_.Exec("COMMIT");
+  } catch (const sqlite_error&) {
+    try {
+      db_.Exec("ROLLBACK");
+    } catch (const sqlite_error&) {
+      // No transaction is left open either way.
+    }
+  }
+}
+
+void WriteTransaction::Commit() {
+  open_ = false;
+  try {
+    db_.Exec("COMMIT");
+  } catch (const sqlite_error&) {
+    try {
+      db_.Exec("ROLLBACK");
+    } catch (const sqlite_error&) {
+      // No transaction is left open either way.
+    }
+    throw;
+  }
 }
 
 std::string Connection::LastMessage() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "no database is open"; }

@@ -47,9 +47,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Opens (creating it when absent) the database of the UTF-8 file name; an
-  // empty name is a private temporary database. Closes the one open before.
-  // Raises sqlite_error when the file cannot be opened. SQLite opens lazily:
-  // a file that is no database is found out by the first statement.
+  // empty name is a private temporary database. A link in the file's place
+  // is refused. Closes the one open before. Raises sqlite_error when the
+  // file cannot be opened. SQLite opens lazily: a file that is no database
+  // is found out by the first statement.
   void Open(const std::string& utf8Name);
   // Raises sqlite_error when the connection cannot be closed (a statement
   // of it still exists); it then stays open.
@@ -61,6 +62,13 @@ class Connection {
   void Exec(const std::string& sql);
   // The rowid of the last row inserted through this connection.
   std::int64_t LastInsertRowid() const;
+  // Rows changed by the last INSERT, UPDATE or DELETE of this connection.
+  int Changes() const;
+  // Empties the database file in place, whatever its state (also when it
+  // is damaged or no database at all), under the file's own write lock:
+  // every process that has it open goes on with the same, now empty, file.
+  // Not inside a transaction. Raises sqlite_error.
+  void EmptyInPlace();
 
   sqlite3* handle() const { return db_; }
   // The database's message for its last error.
@@ -104,6 +112,28 @@ class Statement {
  private:
   Connection& db_;
   sqlite3_stmt* statement_ = nullptr;
+};
+
+// The database's write lock from BEGIN IMMEDIATE to the end of the scope:
+// a change made of several statements is one transaction, which no other
+// process sees half done (readers see it before or after; writers wait for
+// it, up to the busy timeout). The journal is off, so there is nothing to
+// roll back to: what was done is committed when the scope ends, however it
+// ends.
+class WriteTransaction {
+ public:
+  // Raises sqlite_error (SQLITE_BUSY when the lock was not had within the
+  // busy timeout).
+  explicit WriteTransaction(Connection& db);
+  ~WriteTransaction();  // commits; a failure there ends it with ROLLBACK
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  // Raises sqlite_error.
+  void Commit();
+
+ private:
+  Connection& db_;
+  bool open_ = true;
 };
 
 // Resets a reused statement when the scope ends, however it ends, so that

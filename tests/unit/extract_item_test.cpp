@@ -13,9 +13,9 @@
 #include "engine/item_output.h"
 #include "engine/open_archive.h"
 #include "platform/memory.h"
-#include "solid_cache/solid_archive_extract_callback.h"
+#include "plugin/solid_archive_extract_callback.h"
 #include "solid_cache/solid_context.h"
-#include "solid_cache/whole_archive.h"
+#include "plugin/whole_archive.h"
 #include "tests/support/archive_maker.h"
 #include "tests/unit/engine_test_support.h"
 
@@ -309,10 +309,10 @@ TEST_F(ExtractItemTest, WholeArchiveAsksAgainAfterAWrongPassword) {
   const std::u16string source = U16(tmp_ / "p.7z");
   ScriptedUserAtPrompt user({Ok(u"wrong"), Ok(u"right")});
   Delivered::bytes = 0;
-  EXPECT_EQ(solid_cache::ExtractWholeArchive(source, &Delivered::Take), 6);
+  EXPECT_EQ(plugin::ExtractWholeArchive(source, &Delivered::Take), 6);
   EXPECT_EQ(ScriptedUser::questions.size(), 1u);
   Delivered::bytes = 0;
-  EXPECT_EQ(solid_cache::ExtractWholeArchive(source, &Delivered::Take), 0);
+  EXPECT_EQ(plugin::ExtractWholeArchive(source, &Delivered::Take), 0);
   EXPECT_EQ(ScriptedUser::questions.size(), 2u);
   EXPECT_EQ(Delivered::bytes, 30000u + 40000u + 50000u + 60000u);
 }
@@ -339,8 +339,8 @@ TEST(SolidArchiveExtractCallback, StreamsForListedItemsOnlyAndStop) {
   solid_cache::RecordMap records;
   records[4] = plugin::fileInfoW{};
   records[4].position = 4;
-  engine::ComPtr<solid_cache::CSolidArchiveExtractCallbackImp> callback(
-      new solid_cache::CSolidArchiveExtractCallbackImp(&Chunks::Take, records));
+  engine::ComPtr<plugin::CSolidArchiveExtractCallbackImp> callback(
+      new plugin::CSolidArchiveExtractCallbackImp(&Chunks::Take, records));
   engine::ISequentialOutStream* stream = reinterpret_cast<engine::ISequentialOutStream*>(0x1);
   EXPECT_EQ(callback->GetStream(3, &stream, 0), engine::S_OK);
   EXPECT_EQ(stream, nullptr);

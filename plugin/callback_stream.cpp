@@ -1,10 +1,10 @@
-#include "solid_cache/callback_stream.h"
+#include "plugin/callback_stream.h"
 
-#include "solid_cache/solid_archive_extract_callback.h"
+#include "plugin/solid_archive_extract_callback.h"
 
-namespace solid_cache {
+namespace plugin {
 
-CCallbackStream::CCallbackStream(plugin::SolidDataCallback callback, const plugin::fileInfoW* record,
+CCallbackStream::CCallbackStream(SolidDataCallback callback, const fileInfoW* record,
                                  CSolidArchiveExtractCallbackImp* owner)
     : callback_(callback), record_(record), owner_(owner) {
   owner_->AddRef();
@@ -29,4 +29,4 @@ HRESULT TAVU_STDCALL CCallbackStream::Write(const void* data, engine::UInt32 siz
   return engine::S_OK;
 }
 
-}  // namespace solid_cache
+}  // namespace plugin

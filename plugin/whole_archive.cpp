@@ -1,34 +1,34 @@
-#include "solid_cache/whole_archive.h"
+#include "plugin/whole_archive.h"
 
 #include <vector>
 
 #include "solid_cache/borrowed_archive.h"
 #include "engine/password_prompt.h"
 #include "plugin/listing.h"
-#include "solid_cache/solid_archive_extract_callback.h"
+#include "plugin/solid_archive_extract_callback.h"
 
-namespace solid_cache {
+namespace plugin {
 
-int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback callback) {
+int ExtractWholeArchive(const std::u16string& source, SolidDataCallback callback) {
   engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
   if (!prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
 
-  std::vector<plugin::fileInfoW> records;
-  const int listed = plugin::BuildRecords(source, &records);
-  if (listed != plugin::kSuccess) return listed;
-  if (records.empty()) return plugin::kSuccess;
+  std::vector<fileInfoW> records;
+  const int listed = BuildRecords(source, &records);
+  if (listed != kSuccess) return listed;
+  if (records.empty()) return kSuccess;
 
   std::vector<engine::UInt32> indices;
   RecordMap recordMap;
   indices.reserve(records.size());
-  for (const plugin::fileInfoW& record : records) {
+  for (const fileInfoW& record : records) {
     indices.push_back(record.position);
     recordMap.emplace(record.position, record);
   }
 
   // The callback goes before the archive and the table it was opened with.
-  engine::KeptArchives::Lease opened = BorrowArchive(source);
-  if (!opened) return plugin::kFileReadError;
+  engine::KeptArchives::Lease opened = solid_cache::BorrowArchive(source);
+  if (!opened) return kFileReadError;
 
   engine::ComPtr<CSolidArchiveExtractCallbackImp> extract(
       new CSolidArchiveExtractCallbackImp(callback, recordMap, prompt));
@@ -39,12 +39,12 @@ int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback 
   // request asks again rather than reusing it.
   if (extract->passwordMayBeWrong()) prompt.ForgetPassword();
   if (extract->errorCount() != 0 || result < 0) opened.Discard();
-  if (extract->errorCount() != 0) return plugin::kFileReadError;
-  if (extract->stopped()) return plugin::kSuccess;
+  if (extract->errorCount() != 0) return kFileReadError;
+  if (extract->stopped()) return kSuccess;
   // Without a stop, every listed item must have arrived whole: an engine run
   // that fails or ends early is a failure even when no item reported one.
-  if (result < 0 || extract->completedCount() != indices.size()) return plugin::kFileReadError;
-  return plugin::kSuccess;
+  if (result < 0 || extract->completedCount() != indices.size()) return kFileReadError;
+  return kSuccess;
 }
 
-}  // namespace solid_cache
+}  // namespace plugin

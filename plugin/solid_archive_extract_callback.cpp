@@ -1,10 +1,10 @@
-#include "solid_cache/solid_archive_extract_callback.h"
+#include "plugin/solid_archive_extract_callback.h"
 
 #include "engine/extract_callback.h"
 #include "engine/operation_result.h"
-#include "solid_cache/callback_stream.h"
+#include "plugin/callback_stream.h"
 
-namespace solid_cache {
+namespace plugin {
 
 using namespace engine;
 
@@ -65,4 +65,4 @@ HRESULT TAVU_STDCALL CSolidArchiveExtractCallbackImp::CryptoGetTextPassword(BSTR
   return AnswerExtractionPassword(prompt_, password);
 }
 
-}  // namespace solid_cache
+}  // namespace plugin

@@ -11,16 +11,16 @@
 #include "engine/password_prompt.h"
 #include "plugin/host_types.h"
 
-namespace solid_cache {
+namespace plugin {
 
-using RecordMap = std::map<std::uint32_t, plugin::fileInfoW>;
+using RecordMap = std::map<std::uint32_t, fileInfoW>;
 
 class CSolidArchiveExtractCallbackImp final : public engine::IArchiveExtractCallback,
                                               public engine::ICryptoGetTextPassword {
   TAVU_REFCOUNTED
  public:
   // `records` (item index -> record) outlives the extraction.
-  CSolidArchiveExtractCallbackImp(plugin::SolidDataCallback callback, const RecordMap& records,
+  CSolidArchiveExtractCallbackImp(SolidDataCallback callback, const RecordMap& records,
                                   engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance())
       : callback_(callback), records_(records), prompt_(prompt) {}
 
@@ -48,7 +48,7 @@ class CSolidArchiveExtractCallbackImp final : public engine::IArchiveExtractCall
 
   std::uint64_t errorCount_ = 0;
   std::uint64_t completedCount_ = 0;
-  plugin::SolidDataCallback callback_;
+  SolidDataCallback callback_;
   bool stop_ = false;
   bool currentListed_ = false;
   bool passwordAsked_ = false;
@@ -57,4 +57,4 @@ class CSolidArchiveExtractCallbackImp final : public engine::IArchiveExtractCall
   engine::PasswordPrompt& prompt_;
 };
 
-}  // namespace solid_cache
+}  // namespace plugin

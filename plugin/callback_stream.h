@@ -6,7 +6,7 @@
 #include "engine/com.h"
 #include "plugin/host_types.h"
 
-namespace solid_cache {
+namespace plugin {
 
 class CSolidArchiveExtractCallbackImp;
 
@@ -15,7 +15,7 @@ class CCallbackStream final : public engine::ISequentialOutStream {
  public:
   // `record` lives in the owner's record map, which outlives the extraction;
   // the stream holds a reference on its owner.
-  CCallbackStream(plugin::SolidDataCallback callback, const plugin::fileInfoW* record,
+  CCallbackStream(SolidDataCallback callback, const fileInfoW* record,
                   CSolidArchiveExtractCallbackImp* owner);
 
   HRESULT TAVU_STDCALL QueryInterface(const engine::GUID& iid, void** object) override;
@@ -24,10 +24,10 @@ class CCallbackStream final : public engine::ISequentialOutStream {
  private:
   ~CCallbackStream();
 
-  plugin::SolidDataCallback callback_;
+  SolidDataCallback callback_;
   std::uint32_t offset_ = 0;
-  const plugin::fileInfoW* record_;
+  const fileInfoW* record_;
   CSolidArchiveExtractCallbackImp* owner_;
 };
 
-}  // namespace solid_cache
+}  // namespace plugin

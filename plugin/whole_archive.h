@@ -6,8 +6,8 @@
 
 #include "plugin/host_types.h"
 
-namespace solid_cache {
+namespace plugin {
 
-int ExtractWholeArchive(const std::u16string& source, plugin::SolidDataCallback callback);
+int ExtractWholeArchive(const std::u16string& source, SolidDataCallback callback);
 
-}  // namespace solid_cache
+}  // namespace plugin

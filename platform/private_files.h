@@ -1,0 +1,50 @@
+// Files of the solid cache that only the current user may open: the cache
+// files, the index database and the extractor's lock file. None of them is
+// ever reached through a link, and no child process inherits them.
+//
+// Linux: created 0600 with O_EXCL | O_NOFOLLOW | O_CLOEXEC; an existing
+// name counts only when it is a plain file owned by the current user.
+// Windows: the cache folder is the user's own %TEMP%; files are created
+// with CREATE_NEW, so that an existing name is never written into.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Creates a new file for binary writing that only this user can open. A
+// name already taken is not written into: a plain file of this user's is
+// removed and made anew (it may be mapped by a reader, which keeps what it
+// mapped); anything else (another user's file, a link, a folder, a FIFO)
+// gives null, and so does any other failure.
+std::FILE* CreatePrivateFile(const std::string& narrowPath);
+
+// Opens an existing file of this user's for binary appending. Null when the
+// name is absent, a link or not a plain file, the file is another user's,
+// or it does not hold exactly `expectedSize` bytes.
+std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t expectedSize);
+
+// Makes sure the name is a plain file of this user's (not a link), creating
+// it empty and private when absent, so that a library that opens it by name
+// afterwards opens ours. False when the name is something else or cannot
+// be made.
+bool EnsurePrivateFile(const std::string& narrowPath);
+
+// The cache folder used when the settings name none, ending with the path
+// separator. Windows: the temporary folder (%TEMP%, per user). Linux:
+// $XDG_CACHE_HOME/tavu_s/ (an absolute XDG_CACHE_HOME only), else
+// ~/.cache/tavu_s/; the folder (and the missing folders above it) is
+// created here, the last one 0700, and a folder of that name that already
+// exists gets its mode narrowed to 0700 when it is the user's own. The
+// name is returned even when it could not be made (the cache then finds
+// it unusable).
+std::string DefaultCacheFolder();
+
+// Whether another process can remove or replace a file under its name while
+// this process has it open (Linux: yes; Windows: no, since nothing here
+// opens a file shared for deletion except the engine's input).
+extern const bool kOpenFilesMayBeReplaced;
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#include "solid_cache/run_sink.h"
+
+#include "platform/extraction_progress.h"
+#include "solid_cache/solid_cache.h"
+
+namespace solid_cache {
+
+RunSink::RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
+                 const std::atomic<bool>& stop)
+    : cache_(cache), key_(key), itemCount_(itemCount), status_(status), stop_(stop), run_(NewRunId()) {}
+
+void RunSink::NewAttempt() {
+  givenUp_.clear();
+  status_.ForgetNotKept();
+}
+
+// May throw (memory); callers inside the engine's callbacks catch it.
+void RunSink::GiveUp(std::uint32_t index) {
+  givenUp_.insert(index);
+  status_.NotKept(index);
+}
+
+bool RunSink::Starting(std::uint32_t index) noexcept {
+  current_ = index;
+  stored_ = 0;
+  wroteAny_ = false;
+  status_.Moved();
+  try {
+    if (window_ != nullptr && window_->Update(static_cast<int>(index), static_cast<int>(itemCount_)))
+      cancelled_ = true;
+  } catch (...) {
+    // A window that cannot be drawn cancels nothing.
+  }
+  return !cancelled();
+}
+
+bool RunSink::Wants(std::uint32_t index) noexcept {
+  try {
+    // An entry already complete in a tier (another process's run, or an
+    // earlier one) is not stored again.
+    return givenUp_.count(index) == 0 && !cache_.IsCached(key_, index);
+  } catch (...) {
+    // The index cannot answer: the store tells whether it can keep it.
+    return givenUp_.count(index) == 0;
+  }
+}
+
+void RunSink::Write(std::uint32_t index, std::uint64_t offset, const void* data, std::uint32_t size) noexcept {
+  status_.Moved();
+  if (givenUp_.count(index) != 0) return;
+  wroteAny_ = true;
+  try {
+    if (!cache_.StoreChunk(key_, index, offset, data, size, run_)) GiveUp(index);
+    else if (index == current_) stored_ = offset + size;
+  } catch (...) {
+    // Nothing kept of the entry from here; it is never completed.
+    if (index == current_) stored_ = ~std::uint64_t{0};
+  }
+}
+
+void RunSink::Ended(std::uint32_t index, bool ok) noexcept {
+  status_.Moved();
+  // Not wanted (cached already), given up, or failed to decode: the entry
+  // is not this run's to complete. A failed one goes with the run's
+  // incomplete entries; the waiters learn of it at the run's end.
+  if (!ok || index != current_ || givenUp_.count(index) != 0) return;
+  try {
+    if (!wroteAny_) {
+      // An empty item has no chunk: its entry starts here, empty.
+      if (cache_.IsCached(key_, index)) return;
+      if (!cache_.StoreChunk(key_, index, 0, "", 0, run_)) {
+        GiveUp(index);
+        return;
+      }
+    }
+    if (!cache_.EntryCompleted(key_, index, run_, stored_)) GiveUp(index);
+  } catch (...) {
+    try {
+      GiveUp(index);
+    } catch (...) {
+      // Without memory the waiters find the entry absent at the run's end.
+    }
+  }
+}
+
+}  // namespace solid_cache

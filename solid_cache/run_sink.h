@@ -1,0 +1,66 @@
+// Where one extractor run puts what the engine decodes: every chunk goes to
+// the cache under the run's id, at its offset in the item. An entry the
+// cache refuses once (its start or a chunk is gone, or no tier could keep
+// it) is given up for the rest of the attempt, never completed, and told
+// to the waiting requests as not kept, so that they decode it themselves.
+// Each item's start shows in the progress window, whose Cancel (or the
+// module's stop) ends the extraction.
+//
+// Used on the run's thread only, which holds the cache folder's extractor
+// lock; the run's status is what it shares with the requests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+
+#include "engine/decoded_item_sink.h"
+#include "solid_cache/cache_keys.h"
+#include "solid_cache/run_status.h"
+
+namespace platform {
+class ExtractionProgress;
+}
+
+namespace solid_cache {
+
+class SolidCache;
+
+class RunSink final : public engine::DecodedItemSink {
+ public:
+  RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
+          const std::atomic<bool>& stop);
+
+  RunId run() const { return run_; }
+  // The progress window from now on (null: none).
+  void ShowProgressIn(platform::ExtractionProgress* window) { window_ = window; }
+  // Whether the user cancelled in the progress window, or the module stops.
+  bool cancelled() const { return cancelled_ || stop_.load(); }
+  // Before each attempt of the extraction: what the last one gave up is
+  // stored again from its start (the run's end of that attempt dropped it).
+  void NewAttempt();
+
+  bool Starting(std::uint32_t index) noexcept override;
+  bool Wants(std::uint32_t index) noexcept override;
+  void Write(std::uint32_t index, std::uint64_t offset, const void* data, std::uint32_t size) noexcept override;
+  void Ended(std::uint32_t index, bool ok) noexcept override;
+
+ private:
+  void GiveUp(std::uint32_t index);
+
+  SolidCache& cache_;
+  const ArchiveKey key_;
+  const std::uint32_t itemCount_;
+  RunStatus& status_;
+  const std::atomic<bool>& stop_;
+  const RunId run_;
+  platform::ExtractionProgress* window_ = nullptr;
+  bool cancelled_ = false;
+  std::set<std::uint32_t> givenUp_;
+  // The item being decoded: how many of its bytes were stored.
+  std::uint32_t current_ = 0;
+  std::uint64_t stored_ = 0;
+  bool wroteAny_ = false;
+};
+
+}  // namespace solid_cache
