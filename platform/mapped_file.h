@@ -15,8 +15,10 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   // Maps the whole file (ANSI path). False when it cannot be opened or
-  // mapped. An empty file opens with size 0 and no data.
-  bool Open(const std::string& narrowPath);
+  // mapped, or is not a plain file; a link is never followed on Linux. An
+  // empty file opens with size 0 and no data. `onlyOwn` refuses, on Linux,
+  // a file of another user's (on Windows it is ignored).
+  bool Open(const std::string& narrowPath, bool onlyOwn = false);
   void Close();
 
   const unsigned char* data() const { return static_cast<const unsigned char*>(view_); }

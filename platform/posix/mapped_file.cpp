@@ -12,12 +12,14 @@ namespace platform {
 
 MappedFile::~MappedFile() { Close(); }
 
-bool MappedFile::Open(const std::string& narrowPath) {
+bool MappedFile::Open(const std::string& narrowPath, bool onlyOwn) {
   Close();
-  const int fd = ::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place opens at once, to be refused
+  // below, instead of waiting for a writer.
+  const int fd = ::open(narrowPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (onlyOwn && st.st_uid != ::geteuid())) {
     ::close(fd);
     return false;
   }

@@ -5,20 +5,26 @@
 
 #include <cstdlib>
 
+#include "platform/posix/home_folder.h"
+
 namespace platform {
 
-namespace {
-
-std::string WithoutTrailingSlashes(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
+namespace posix {
 
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
   const passwd* entry = ::getpwuid(::getuid());
   return entry != nullptr && entry->pw_dir != nullptr ? std::string(entry->pw_dir) : std::string();
+}
+
+}  // namespace posix
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 }  // namespace
@@ -30,7 +36,7 @@ bool AppDataFolder(std::string* folder) {
     *folder = WithoutTrailingSlashes(config);
     return true;
   }
-  const std::string home = HomeFolder();
+  const std::string home = posix::HomeFolder();
   if (home.empty()) return false;
   *folder = WithoutTrailingSlashes(home) + "/.config";
   return true;

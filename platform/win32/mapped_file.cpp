@@ -15,7 +15,7 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 MappedFile::~MappedFile() { Close(); }
 
-bool MappedFile::Open(const std::string& narrowPath) {
+bool MappedFile::Open(const std::string& narrowPath, bool) {
   Close();
   // Readers share the file with each other only: nobody writes or deletes
   // it while it is mapped.

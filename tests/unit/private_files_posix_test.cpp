@@ -1,0 +1,356 @@
+// The cache's private files on Linux against what can stand in a file's
+// place in the cache folder: a link, a FIFO, a folder, another user's file.
+// None of them may be written into, waited on or followed, and what this
+// module makes nobody else may open.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/mapped_file.h"
+#include "platform/private_files.h"
+#include "tests/support/other_user_posix.h"
+#include "tests/support/temp_folder.h"
+
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct stat StatusOf(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) status.st_ino = 0;
+  return status;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0 || StatusOf(path).st_ino != 0; }
+
+// Runs `call` on a thread of its own and gives its answer, or nothing when it
+// has not answered within `limit` (a call stuck on a FIFO). The thread then
+// stays behind, detached, so that the test fails instead of hanging.
+template <class T>
+std::optional<T> AnswerWithin(std::chrono::milliseconds limit, std::function<T()> call) {
+  auto answer = std::make_shared<std::promise<T>>();
+  std::future<T> future = answer->get_future();
+  std::thread([answer, call] { answer->set_value(call()); }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// What a call made of a FILE* comes to: whether it gave one (closed here).
+bool GaveFile(std::FILE* file) {
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+bool WriteAndClose(std::FILE* file, const std::string& bytes) {
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// The things another process may put where a private file is to be; each
+// leaves `target` (what a link points to) with the text "target" when it
+// makes one.
+struct Intruder {
+  const char* what;
+  std::function<void(const std::string& path, const std::string& target)> make;
+};
+
+const Intruder kIntruders[] = {
+    {"a link to a file of ours",
+     [](const std::string& path, const std::string& target) {
+       WriteFile(target, "target");
+       ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+     }},
+    {"a link to a missing file",
+     [](const std::string& path, const std::string& target) {
+       ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+     }},
+    {"a FIFO", [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    {"a folder", [](const std::string& path, const std::string&) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+};
+
+class PrivateFilesPosix : public ::testing::Test {
+ protected:
+  // Puts `intruder` in the place of path_, after clearing what the last
+  // case left.
+  void Make(const Intruder& intruder) {
+    Clear();
+    intruder.make(path_, target_);
+  }
+  void Clear() {
+    ::unlink(path_.c_str());
+    ::rmdir(path_.c_str());
+    ::unlink(target_.c_str());
+  }
+  // The link's target is as it was: "target" when it existed, else absent.
+  void ExpectTargetUntouched(bool existed) {
+    if (existed) {
+      EXPECT_EQ(ReadFile(target_), "target");
+    } else {
+      EXPECT_FALSE(Exists(target_)) << "created through the link";
+    }
+  }
+
+  // A file of 4 bytes owned by the other user in path_'s place. False (and
+  // the test is skipped) when this process cannot act as another user.
+  bool MakeOtherUsersFile() {
+    if (!testing_support::CanBecomeOtherUser()) return false;
+    Clear();
+    const int folder = testing_support::OpenFolderForOtherUser(tmp_.path());
+    EXPECT_GE(folder, 0);
+    testing_support::OtherUserProcess other([&] {
+      const int fd = ::openat(folder, "file", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return fd >= 0 && ::write(fd, "them", 4) == 4 && ::close(fd) == 0;
+    });
+    ::close(folder);
+    EXPECT_TRUE(other.done());
+    return StatusOf(path_).st_uid == testing_support::kOtherUser;
+  }
+  void ExpectOtherUsersFileUntouched(ino_t inode) {
+    const struct stat status = StatusOf(path_);
+    EXPECT_EQ(status.st_ino, inode) << "replaced";
+    EXPECT_EQ(status.st_uid, testing_support::kOtherUser);
+    EXPECT_EQ(ReadFile(path_), "them");
+  }
+
+  TempFolder tmp_;
+  const std::string path_ = tmp_ / "file";
+  const std::string target_ = tmp_ / "target";
+};
+
+// ---- CreatePrivateFile ----
+
+TEST_F(PrivateFilesPosix, CreatedFileIsOnlyOursAndNotInherited) {
+  const mode_t saved = ::umask(0);
+  std::FILE* file = platform::CreatePrivateFile(path_);
+  ::umask(saved);
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(::fcntl(::fileno(file), F_GETFD) & FD_CLOEXEC, 0) << "a started program would inherit it";
+  ASSERT_TRUE(WriteAndClose(file, "bytes"));
+  const struct stat status = StatusOf(path_);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(path_), "bytes");
+}
+
+// An old file of ours is made anew, not truncated: a reader that has the old
+// one mapped keeps reading what it mapped.
+TEST_F(PrivateFilesPosix, OwnFileIsReplacedByANewOne) {
+  WriteFile(path_, "old bytes");
+  const ino_t old = StatusOf(path_).st_ino;
+  platform::MappedFile reader;
+  ASSERT_TRUE(reader.Open(path_));
+
+  ASSERT_TRUE(WriteAndClose(platform::CreatePrivateFile(path_), "new"));
+  EXPECT_NE(StatusOf(path_).st_ino, old);
+  EXPECT_EQ(ReadFile(path_), "new");
+  EXPECT_EQ(StatusOf(path_).st_mode & 07777, 0600u);
+  ASSERT_EQ(reader.size(), 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.data()), reader.size()), "old bytes");
+}
+
+TEST_F(PrivateFilesPosix, CreateRefusesWhatStandsInThePlace) {
+  for (const Intruder& intruder : kIntruders) {
+    SCOPED_TRACE(intruder.what);
+    Make(intruder);
+    const bool targetExisted = Exists(target_);
+    const struct stat before = StatusOf(path_);
+    EXPECT_EQ(AnswerWithin<bool>(2s, [&] { return GaveFile(platform::CreatePrivateFile(path_)); }), false);
+    EXPECT_EQ(StatusOf(path_).st_ino, before.st_ino) << "removed";
+    ExpectTargetUntouched(targetExisted);
+  }
+}
+
+TEST_F(PrivateFilesPosix, CreateLeavesAnotherUsersFileAlone) {
+  if (!MakeOtherUsersFile()) GTEST_SKIP() << "only root can act as another user";
+  const ino_t inode = StatusOf(path_).st_ino;
+  EXPECT_EQ(platform::CreatePrivateFile(path_), nullptr);
+  ExpectOtherUsersFileUntouched(inode);
+}
+
+// ---- OpenPrivateFileForAppend ----
+
+TEST_F(PrivateFilesPosix, AppendGoesOnOnlyFromTheSizeExpected) {
+  EXPECT_EQ(platform::OpenPrivateFileForAppend(path_, 0), nullptr) << "an absent file is not made";
+  EXPECT_FALSE(Exists(path_));
+  WriteFile(path_, "abc");
+  for (const std::uint64_t wrong : {0u, 2u, 4u}) {
+    EXPECT_EQ(platform::OpenPrivateFileForAppend(path_, wrong), nullptr) << wrong;
+  }
+  EXPECT_EQ(ReadFile(path_), "abc");
+  std::FILE* file = platform::OpenPrivateFileForAppend(path_, 3);
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(::fcntl(::fileno(file), F_GETFD) & FD_CLOEXEC, 0);
+  std::fseek(file, 0, SEEK_SET);  // appending writes at the end wherever the position is
+  ASSERT_TRUE(WriteAndClose(file, "de"));
+  EXPECT_EQ(ReadFile(path_), "abcde");
+}
+
+TEST_F(PrivateFilesPosix, AppendRefusesWhatStandsInThePlace) {
+  for (const Intruder& intruder : kIntruders) {
+    SCOPED_TRACE(intruder.what);
+    Make(intruder);
+    const bool targetExisted = Exists(target_);
+    // 6: the size of the link's target, so that only the link itself counts.
+    EXPECT_EQ(AnswerWithin<bool>(2s, [&] { return GaveFile(platform::OpenPrivateFileForAppend(path_, 6)); }), false);
+    ExpectTargetUntouched(targetExisted);
+  }
+}
+
+TEST_F(PrivateFilesPosix, AppendLeavesAnotherUsersFileAlone) {
+  if (!MakeOtherUsersFile()) GTEST_SKIP() << "only root can act as another user";
+  const ino_t inode = StatusOf(path_).st_ino;
+  EXPECT_EQ(platform::OpenPrivateFileForAppend(path_, 4), nullptr);
+  ExpectOtherUsersFileUntouched(inode);
+}
+
+// ---- EnsurePrivateFile ----
+
+TEST_F(PrivateFilesPosix, EnsureMakesAnEmptyPrivateFileOrKeepsOurs) {
+  const mode_t saved = ::umask(0);
+  const bool made = platform::EnsurePrivateFile(path_);
+  ::umask(saved);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(StatusOf(path_).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatusOf(path_).st_size, 0);
+
+  WriteFile(path_, "database");
+  const ino_t inode = StatusOf(path_).st_ino;
+  EXPECT_TRUE(platform::EnsurePrivateFile(path_));
+  EXPECT_EQ(StatusOf(path_).st_ino, inode);
+  EXPECT_EQ(ReadFile(path_), "database");
+}
+
+TEST_F(PrivateFilesPosix, EnsureRefusesWhatStandsInThePlace) {
+  for (const Intruder& intruder : kIntruders) {
+    SCOPED_TRACE(intruder.what);
+    Make(intruder);
+    const bool targetExisted = Exists(target_);
+    EXPECT_EQ(AnswerWithin<bool>(2s, [&] { return platform::EnsurePrivateFile(path_); }), false);
+    ExpectTargetUntouched(targetExisted);
+  }
+  if (!MakeOtherUsersFile()) return;
+  SCOPED_TRACE("another user's file");
+  const ino_t inode = StatusOf(path_).st_ino;
+  EXPECT_FALSE(platform::EnsurePrivateFile(path_));
+  ExpectOtherUsersFileUntouched(inode);
+}
+
+// ---- MappedFile ----
+
+TEST_F(PrivateFilesPosix, MappedFileFollowsNoLinkAndWaitsOnNoFifo) {
+  for (const Intruder& intruder : kIntruders) {
+    SCOPED_TRACE(intruder.what);
+    Make(intruder);
+    EXPECT_EQ(AnswerWithin<bool>(2s, [&] { return platform::MappedFile().Open(path_); }), false);
+  }
+}
+
+// Only a caller that asks refuses another user's file: what the engine reads
+// may be anyone's, a cache file only ours.
+TEST_F(PrivateFilesPosix, MappedFileOfAnotherUserOnlyWhenAllowed) {
+  if (!MakeOtherUsersFile()) GTEST_SKIP() << "only root can act as another user";
+  platform::MappedFile file;
+  EXPECT_FALSE(file.Open(path_, true));
+  ASSERT_TRUE(file.Open(path_));
+  EXPECT_EQ(file.size(), 4u);
+  WriteFile(target_, "ours");
+  EXPECT_TRUE(file.Open(target_, true));
+}
+
+// ---- DefaultCacheFolder ----
+
+// Sets (or, given null, removes) an environment variable for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+mode_t ModeOf(const std::string& path) { return StatusOf(path).st_mode & 07777; }
+
+// Made with the folders missing above it, usable by its owner whatever the
+// umask (one of 0777 would leave a folder nobody can enter).
+TEST(DefaultCacheFolder, HonoursAnAbsoluteXdgCacheHome) {
+  TempFolder tmp;
+  const std::string home = tmp / "home";
+  WriteFile(home + "/.keep", "");
+  ScopedVariable homeVariable("HOME", home.c_str());
+  const std::string cacheHome = tmp / "xdg/deeper";
+  {
+    ScopedVariable xdg("XDG_CACHE_HOME", (cacheHome + "/").c_str());
+    const mode_t saved = ::umask(0777);
+    const std::string folder = platform::DefaultCacheFolder();
+    ::umask(saved);
+    EXPECT_EQ(folder, cacheHome + "/tavu_s/");
+    EXPECT_TRUE(S_ISDIR(StatusOf(cacheHome + "/tavu_s").st_mode));
+    for (const std::string& made : {tmp / "xdg", cacheHome, cacheHome + "/tavu_s"}) {
+      EXPECT_EQ(ModeOf(made), 0700u) << made;
+    }
+  }
+  // A relative one counts for nothing: the home folder's .cache is used.
+  for (const char* ignored : {"relative/cache", "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(ignored == nullptr ? "(unset)" : ignored);
+    ScopedVariable xdg("XDG_CACHE_HOME", ignored);
+    EXPECT_EQ(platform::DefaultCacheFolder(), home + "/.cache/tavu_s/");
+    EXPECT_EQ(ModeOf(home + "/.cache/tavu_s"), 0700u);
+  }
+}
+
+// A folder of ours is narrowed to 0700; a link in its place is not followed,
+// and what it names keeps its mode.
+TEST(DefaultCacheFolder, NarrowsOurFolderButNoLinkedOne) {
+  TempFolder tmp;
+  ScopedVariable xdg("XDG_CACHE_HOME", tmp.path().c_str());
+  const std::string folder = tmp / "tavu_s";
+  testing_support::MakeFolders(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  WriteFile(folder + "/tavu_s.db", "kept");
+  EXPECT_EQ(platform::DefaultCacheFolder(), folder + "/");
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ReadFile(folder + "/tavu_s.db"), "kept");
+
+  const std::string elsewhere = tmp / "elsewhere";
+  ASSERT_EQ(::rename(folder.c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+  EXPECT_EQ(platform::DefaultCacheFolder(), folder + "/");
+  EXPECT_EQ(ModeOf(elsewhere), 0755u);
+}
+
+}  // namespace
