@@ -1,8 +1,8 @@
-// The extractor lock as flock() on a file in /tmp. Every Acquire opens the
-// file anew: flock belongs to the open file description, so two descriptors
-// of one process exclude each other just as two processes do, and the
-// kernel drops the lock with the holder's last descriptor, also when the
-// holder is killed.
+// The extractor lock as flock() on a file in the cache folder. Every Acquire
+// opens the file anew: flock belongs to the open file description, so two
+// descriptors of one process exclude each other just as two processes do,
+// and the kernel drops the lock with the holder's last descriptor, also when
+// the holder is killed.
 #include "platform/extractor_lock.h"
 
 #include <errno.h>
@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-constexpr char kLockPath[] = "/tmp/tavu_s.spi.extractor";
+constexpr char kLockFileName[] = "tavu_s.spi.extractor";
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
@@ -30,49 +30,45 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Opens the lock file, creating it when absent; -1 when that cannot be done.
-// An existing file is opened without O_CREAT: with fs.protected_regular, an
-// O_CREAT open in sticky /tmp fails on a file that another user made, which
-// would keep every user but the first out. O_NOFOLLOW refuses a link put in
-// the file's place, so the open never reaches, and never creates, a file the
-// link names. flock needs no write access, so a file that another user left
-// read-only still serves.
+// Opens the lock file, creating it 0600 when absent; -1 when that cannot be
+// done. O_NOFOLLOW refuses a link in the file's place, so the open never
+// reaches, and never creates, a file the link names; O_NONBLOCK makes a FIFO
+// open at once instead of waiting for a writer. The name is tried without
+// O_CREAT first and made with O_EXCL after, so that a name another process
+// makes in between is opened rather than raced for.
 int OpenLockFile(const char* path) {
-  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = OpenRetrying(path, O_RDWR | kFlags);
-    if (fd < 0 && errno == EACCES) fd = OpenRetrying(path, O_RDONLY | kFlags);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) return -1;
-    fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
-    if (fd >= 0) {
-      // The umask took bits away from 0666; every user must be able to open it.
-      ::fchmod(fd, 0666);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-    // Another process made it between the two opens: open that one.
+    int fd = OpenRetrying(path, kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = OpenRetrying(path, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-bool IsRegularFile(int fd) {
+// A FIFO, device or another user's file in the file's place is not ours to
+// lock: the other user could hold it for ever.
+bool IsOwnRegularFile(int fd) {
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
 }
 
 }  // namespace
 
-ExtractorLock::ExtractorLock() : name_(kLockPath) {}
+std::string ExtractorLockName(const std::string& cacheFolder) {
+  return cacheFolder.empty() ? std::string() : cacheFolder + kLockFileName;
+}
+
 ExtractorLock::ExtractorLock(std::string name) : name_(std::move(name)) {}
 ExtractorLock::~ExtractorLock() { Release(); }
 
 ExtractorLock::Result ExtractorLock::Acquire(const std::atomic<bool>& stop) {
   if (handle_ >= 0) return Result::Held;
+  if (name_.empty()) return Result::Unavailable;
   const int fd = OpenLockFile(name_.c_str());
   if (fd < 0) return Result::Unavailable;
-  // A FIFO or device in the file's place is not ours to lock.
-  if (!IsRegularFile(fd)) {
+  if (!IsOwnRegularFile(fd)) {
     ::close(fd);
     return Result::Unavailable;
   }

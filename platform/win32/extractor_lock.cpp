@@ -12,27 +12,39 @@ namespace platform {
 namespace {
 
 constexpr char kMutexName[] = "tavu_s.spi.extractor";
+constexpr DWORD kWaitStepMilliseconds = 100;
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
-ExtractorLock::ExtractorLock() : name_(kMutexName) {}
+// One mutex for every copy of the module in the session, whichever folder
+// it caches in.
+std::string ExtractorLockName(const std::string&) { return kMutexName; }
+
 ExtractorLock::ExtractorLock(std::string name) : name_(std::move(name)) {}
 ExtractorLock::~ExtractorLock() { Release(); }
 
-// No limit on the wait and no look at `stop`: the module cannot be unloaded
-// while this thread runs, since the thread holds a reference to it. A mutex
-// whose owner died (WAIT_ABANDONED) is ours all the same; what the dead
-// owner left half done is for the cache to find, not for the lock.
-ExtractorLock::Result ExtractorLock::Acquire(const std::atomic<bool>&) {
+// Waited for in steps, so that a set `stop` ends the wait within one step.
+// A mutex whose owner died (WAIT_ABANDONED) is ours all the same; what the
+// dead owner left half done is for the cache to find, not for the lock.
+ExtractorLock::Result ExtractorLock::Acquire(const std::atomic<bool>& stop) {
   if (handle_ != -1) return Result::Held;
+  // An empty name would make a mutex of nobody else's.
+  if (name_.empty()) return Result::Unavailable;
   const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name_.c_str());
   if (mutex == nullptr) return Result::Unavailable;
-  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    ::CloseHandle(mutex);
-    return Result::Unavailable;
+  while (true) {
+    if (stop.load()) {
+      ::CloseHandle(mutex);
+      return Result::Stopped;
+    }
+    const DWORD waited = ::WaitForSingleObject(mutex, kWaitStepMilliseconds);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) break;
+    if (waited != WAIT_TIMEOUT) {
+      ::CloseHandle(mutex);
+      return Result::Unavailable;
+    }
   }
   handle_ = reinterpret_cast<std::intptr_t>(mutex);
   return Result::Held;

@@ -1,5 +1,4 @@
-// The extractor lock on Linux, on lock files of the test's own: the real
-// /tmp/tavu_s.spi.extractor belongs to whatever else runs on the machine.
+// The extractor lock on Linux, on lock files in folders of the test's own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/extractor_lock.h"
+#include "tests/support/other_user_posix.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/extractor_lock_contender.h"
 
@@ -100,10 +100,19 @@ TEST_F(ExtractorLockPosix, KilledHolderLeavesTheLockFree) {
   }
 }
 
-// Created for every user whatever the umask, as another user's process must
-// open the same file.
-TEST_F(ExtractorLockPosix, CreatedFileIsOpenToEveryUser) {
-  const mode_t saved = ::umask(077);
+// The lock of a cache folder is a file in that folder; with no folder there
+// is no lock to be had.
+TEST_F(ExtractorLockPosix, NameIsAFileInTheCacheFolder) {
+  ExtractorLock lock(platform::ExtractorLockName(tmp_.path() + "/"));
+  ASSERT_EQ(lock.Acquire(noStop_), Result::Held);
+  EXPECT_EQ(::access((tmp_ / "tavu_s.spi.extractor").c_str(), F_OK), 0);
+  ExtractorLock none(platform::ExtractorLockName(""));
+  EXPECT_EQ(none.Acquire(noStop_), Result::Unavailable);
+}
+
+// Only this user may open it, whatever the umask lets through.
+TEST_F(ExtractorLockPosix, CreatedFileIsPrivate) {
+  const mode_t saved = ::umask(0);
   ExtractorLock lock(path_);
   const Result result = lock.Acquire(noStop_);
   ::umask(saved);
@@ -111,37 +120,32 @@ TEST_F(ExtractorLockPosix, CreatedFileIsOpenToEveryUser) {
   struct stat status {};
   ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(status.st_mode & 07777, 0666u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_uid, ::geteuid());
 }
 
-// What may be found in the file's place: a file someone else made serves as
-// it is; anything else is refused without touching what it points to.
+// What may be found in the file's place: a file of ours from before serves
+// as it is; anything else makes the lock unavailable at once, without a
+// wait (a contender that never answers fails the case instead of hanging
+// it) and without creating anything through a link.
 TEST_F(ExtractorLockPosix, WhatIsFoundInThePlaceOfTheFile) {
   const std::string target = tmp_ / "target";
   struct Case {
     const char* what;
     std::function<void()> make;
     Result expected;
-    bool targetMayExist;
   };
   const Case cases[] = {
-      {"an existing read-only file",
-       [&] {
-         testing_support::WriteFile(path_, "");
-         ::chmod(path_.c_str(), 0444);
-       },
-       Result::Held, false},
-      {"a link to a missing file", [&] { ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0); }, Result::Unavailable,
-       false},
-      {"a link to a file",
+      {"a file of ours from before", [&] { testing_support::WriteFile(path_, ""); }, Result::Held},
+      {"a link to a missing file", [&] { ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0); }, Result::Unavailable},
+      {"a link to a file of ours",
        [&] {
          testing_support::WriteFile(target, "");
-         ::chmod(target.c_str(), 0600);
          ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
        },
-       Result::Unavailable, true},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0); }, Result::Unavailable, false},
-      {"a folder", [&] { ASSERT_EQ(::mkdir(path_.c_str(), 0777), 0); }, Result::Unavailable, false},
+       Result::Unavailable},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, Result::Unavailable},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0); }, Result::Unavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,20 +153,37 @@ TEST_F(ExtractorLockPosix, WhatIsFoundInThePlaceOfTheFile) {
     ::unlink(path_.c_str());
     ::rmdir(path_.c_str());
     c.make();
-    ExtractorLock lock(path_);
-    EXPECT_EQ(lock.Acquire(noStop_), c.expected);
-    struct stat status {};
-    if (!c.targetMayExist) {
-      EXPECT_NE(::lstat(target.c_str(), &status), 0) << "created through the link";
-    } else {
-      ASSERT_EQ(::stat(target.c_str(), &status), 0);
-      EXPECT_EQ(status.st_mode & 07777, 0600u) << "changed through the link";
-      // Not locked through the link either.
-      const int fd = ::open(target.c_str(), O_RDONLY);
-      EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-      ::close(fd);
-    }
+    const bool targetExisted = ::access(target.c_str(), F_OK) == 0;
+    LockContender lock(path_);
+    EXPECT_EQ(lock.ResultWithin(2s), c.expected);
+    EXPECT_EQ(::access(target.c_str(), F_OK) == 0, targetExisted) << "created through the link";
   }
+}
+
+// Another user could hold a file of theirs for ever: it is refused at once,
+// not waited for, and left as it is.
+TEST_F(ExtractorLockPosix, AnotherUsersHeldFileIsUnavailableAtOnce) {
+  if (!testing_support::CanBecomeOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  const int folder = testing_support::OpenFolderForOtherUser(tmp_.path());
+  ASSERT_GE(folder, 0);
+  testing_support::OtherUserProcess holder([&] {
+    const int fd = ::openat(folder, "extractor", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  });
+  ::close(folder);
+  ASSERT_TRUE(holder.done());
+  struct stat before {};
+  ASSERT_EQ(::lstat(path_.c_str(), &before), 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  LockContender lock(path_);
+  EXPECT_EQ(lock.ResultWithin(2s), Result::Unavailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "waited for the other user's lock";
+  struct stat after {};
+  ASSERT_EQ(::lstat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, testing_support::kOtherUser);
+  EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/extractor_lock.h"
@@ -103,6 +104,30 @@ TEST(ExtractorLockWin32, AnotherThreadWaitsUntilTheHolderReleases) {
   }
   LockContender fourth(name);
   EXPECT_EQ(fourth.ResultWithin(5s), Result::Held) << "the destructor did not release the lock";
+}
+
+// The wait goes in steps: a set `stop` ends it within one of them, whether
+// the holder is a thread of this process or another process.
+TEST(ExtractorLockWin32, SettingStopEndsTheWaitWithinAStep) {
+  for (const bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "held by another process" : "held by another thread");
+    const std::string name = TestName(otherProcess ? "stop.process" : "stop.thread");
+    std::atomic<bool> noStop{false};
+    ExtractorLock here(name);
+    std::optional<HolderProcess> there;
+    if (otherProcess) {
+      there.emplace(name);
+      ASSERT_TRUE(there->Holds());
+    } else {
+      ASSERT_EQ(here.Acquire(noStop), Result::Held);
+    }
+    LockContender waiter(name);
+    ASSERT_FALSE(waiter.ResultWithin(300ms)) << "granted while held";
+    const auto stopped = std::chrono::steady_clock::now();
+    waiter.Stop();
+    EXPECT_EQ(waiter.ResultWithin(5s), Result::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 250ms) << "the wait did not look at stop";
+  }
 }
 
 // A killed holder's mutex is abandoned when someone waits for it at that
