@@ -9,10 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/abi.h"
+
 namespace platform {
 
 // The separator of file-system paths: '\' on Windows, '/' on Linux.
 extern const char kPathSeparator;
+
+// Whether two file names that differ only in case name the same file (on
+// Windows, whose file systems fold case; not on Linux, where `A.7z` and
+// `a.7z` are two files).
+inline constexpr bool kFileNamesIgnoreCase = kTargetWindows;
 
 // FILE_ATTRIBUTE_DIRECTORY, as the engine expects it in kpidAttrib.
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;

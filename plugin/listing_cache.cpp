@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/text_compare.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace plugin {
@@ -23,14 +24,25 @@ int HandOutCopy(const LocalBlock& block, HLOCAL* listingOut) {
   return kSuccess;
 }
 
+// On Windows a key also matches its text in another case, as each form
+// folds it; on Linux, where another case names another file, only the same
+// bytes match.
 template <>
 bool ListingCache<char>::KeysMatch(const std::string& key, const std::string& source) {
-  return platform::CompareNoCase(key.c_str(), source.c_str()) == 0;
+  if constexpr (platform::kFileNamesIgnoreCase) {
+    return platform::CompareNoCase(key.c_str(), source.c_str()) == 0;
+  } else {
+    return key == source;
+  }
 }
 
 template <>
 bool ListingCache<char16_t>::KeysMatch(const std::u16string& key, const std::u16string& source) {
-  return engine::EqualNoCaseAscii(key, source);
+  if constexpr (platform::kFileNamesIgnoreCase) {
+    return engine::EqualNoCaseAscii(key, source);
+  } else {
+    return key == source;
+  }
 }
 
 // Keys hold the whole source text, whatever its length, so a long path is

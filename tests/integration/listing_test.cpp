@@ -281,6 +281,7 @@ TEST(ListingContract, CacheKeepsAnsweringUntilSixteenNewerListings) {
 }
 
 TEST(ListingContract, CacheKeysIgnoreCaseAsEachFormCompares) {
+  if constexpr (!kTargetWindows) GTEST_SKIP() << "file names keep their case on Linux";
   TempFolder tmp;
   const std::string archive = tmp / "Émile.7z";
   MakeArchive(archive, tmp / "src", {{"a.txt", "one"}}, {});
@@ -299,6 +300,40 @@ TEST(ListingContract, CacheKeysIgnoreCaseAsEachFormCompares) {
   platform::LocalRelease(listing);
   EXPECT_EQ(p.getArchiveInfoW(Wide(nonAscii).c_str(), 0, 0, &listing), 6);  // folds A-Z only
   EXPECT_EQ(listing, nullptr);
+}
+
+// On Linux another case names another file: two archives whose names differ
+// only in case are each listed and read as themselves, in both forms, while
+// the other one's listing is cached.
+TEST(ListingContract, CacheKeysKeepTheCaseOfLinuxFileNames) {
+  if constexpr (kTargetWindows) GTEST_SKIP() << "Windows file names ignore case";
+  TempFolder tmp;
+  struct Archive {
+    std::string path;
+    std::map<std::string, std::string> items;
+  };
+  const Archive archives[] = {{tmp / "A.7z", {{"upper.txt", "UPPER"}}},
+                              {tmp / "a.7z", {{"lower.txt", "lower case"}, {"second.txt", "2"}}}};
+  for (const Archive& a : archives) MakeArchive(a.path, a.path + ".src", a.items, {});
+  host::Plugin& p = PluginUnderTest();
+  for (const char* round : {"listed anew", "answered from the cache"}) {
+    for (const Archive& a : archives) {
+      SCOPED_TRACE(a.path + ", " + round);
+      const std::vector<Listed> listed = ListBoth(a.path);
+      ASSERT_EQ(listed.size(), a.items.size());
+      for (const Listed& item : listed) {
+        ASSERT_EQ(a.items.count(item.name), 1U) << item.name;
+        const std::string& bytes = a.items.at(item.name);
+        host::HLOCAL narrow = nullptr, wide = nullptr;
+        ASSERT_EQ(p.getFile(Narrow(a.path).c_str(), item.position, &narrow, 0x100, nullptr, 0), 0);
+        EXPECT_EQ(std::string(static_cast<const char*>(narrow), bytes.size()), bytes);
+        platform::LocalRelease(narrow);
+        ASSERT_EQ(p.getFileW(Wide(a.path).c_str(), item.position, &wide, 0x100, nullptr, 0), 0);
+        EXPECT_EQ(std::string(static_cast<const char*>(wide), bytes.size()), bytes);
+        platform::LocalRelease(wide);
+      }
+    }
+  }
 }
 
 // ---- bad input ----
