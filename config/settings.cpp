@@ -6,6 +6,7 @@
 #include "engine/password_prompt.h"
 #include "platform/file_copy.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/user_folders.h"
@@ -174,7 +175,8 @@ void ReadSettings(Settings* settings, CacheSettings* cache, bool* topMost) {
   cache->purgeDisk = ReadInt("purge_disk", cache->purgeDisk, path);
 
   char folder[2048];
-  platform::ReadProfileString(kIniSection, "folder", platform::TempFolder().c_str(), folder, sizeof folder, path);
+  platform::ReadProfileString(kIniSection, "folder", platform::DefaultCacheFolder().c_str(), folder, sizeof folder,
+                              path);
   cache->folder = solid_cache::FolderWithSeparator(folder);
 
   *topMost = ReadWholeString("topmost", "false", path) == "true";

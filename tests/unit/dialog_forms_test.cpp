@@ -15,8 +15,8 @@
 #include "platform/abi.h"
 #include "platform/files.h"
 #include "platform/library.h"
+#include "platform/private_files.h"
 #include "platform/profile.h"
-#include "platform/user_folders.h"
 #include "solid_cache/solid_cache.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/engine_test_support.h"
@@ -115,8 +115,8 @@ class DialogForms : public testing::Test {
     config::ApplyCacheLimits(savedCache_);
     engine::PasswordPrompt::Instance().SetTopMost(savedTopMost_);
     // A folder of no one's (none set yet, or one that no longer exists)
-    // becomes the system's temporary folder, where a load would put it.
-    const std::string back = savedCache_.folder.empty() ? platform::TempFolder() : savedCache_.folder;
+    // becomes the default cache folder, where a load would put it.
+    const std::string back = savedCache_.folder.empty() ? platform::DefaultCacheFolder() : savedCache_.folder;
     try {
       solid_cache::SolidCache::Instance().SetFolder(back);
     } catch (const std::exception&) {

@@ -13,8 +13,8 @@
 #include "config/settings.h"
 #include "engine/password_prompt.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 #include "platform/profile.h"
-#include "platform/user_folders.h"
 #include "plugin/plugin_info.h"
 #include "tests/support/temp_folder.h"
 
@@ -81,7 +81,7 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
   EXPECT_EQ(config::CurrentCacheSettings().disk, 1024);
   EXPECT_EQ(config::CurrentCacheSettings().purgeMemory, 10);
   EXPECT_EQ(config::CurrentCacheSettings().purgeDisk, 10);
-  EXPECT_EQ(config::CurrentCacheSettings().folder, platform::TempFolder());
+  EXPECT_EQ(config::CurrentCacheSettings().folder, platform::DefaultCacheFolder());
   EXPECT_FALSE(s->shared);
   EXPECT_FALSE(engine::PasswordPrompt::Instance().topMost());
   EXPECT_FALSE(Exists(ini()));  // loading never writes
