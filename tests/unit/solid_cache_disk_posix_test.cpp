@@ -19,6 +19,7 @@
 namespace {
 
 using solid_cache::ArchiveKey;
+using solid_cache::RunId;
 using solid_cache::SolidCacheDisk;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
@@ -52,7 +53,8 @@ TEST(SolidCacheDiskPosixTest, AppendWaitsForAnotherProcesssLock) {
   SolidCacheDisk disk;
   disk.SetFolder(cache.path());
   const ArchiveKey key = Archive(archives, "a.7z");
-  ASSERT_TRUE(disk.AppendChunk(key, 0, "before", 6));
+  const RunId run = solid_cache::NewRunId();
+  ASSERT_TRUE(disk.AppendChunk(key, 0, 0, "before", 6, run));
 
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
@@ -68,7 +70,7 @@ TEST(SolidCacheDiskPosixTest, AppendWaitsForAnotherProcesssLock) {
   ::close(pipeEnds[0]);
 
   const auto start = std::chrono::steady_clock::now();
-  const bool appended = locked && disk.AppendChunk(key, 0, " and after", 10);
+  const bool appended = locked && disk.AppendChunk(key, 0, 6, " and after", 10, run);
   const auto waited = std::chrono::steady_clock::now() - start;
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -76,7 +78,7 @@ TEST(SolidCacheDiskPosixTest, AppendWaitsForAnotherProcesssLock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(appended);
   EXPECT_GE(waited, std::chrono::milliseconds(500));
-  disk.MarkComplete(key, 0);
+  EXPECT_TRUE(disk.MarkComplete(key, 0, run, 16));
   EXPECT_EQ(testing_support::ReadFile(disk.CacheFileName(1)), "before and after");
   std::uint32_t size = 0;
   ASSERT_TRUE(disk.CompleteSize(key, 0, &size));
@@ -91,14 +93,15 @@ TEST(SolidCacheDiskPosixTest, FolderDeletedUnderTheTierLeavesNoRow) {
   testing_support::MakeFolders(folder);
   disk.SetFolder(folder);
   const ArchiveKey key = Archive(archives, "a.7z");
-  ASSERT_TRUE(disk.AppendChunk(key, 0, "abc", 3));
+  const RunId run = solid_cache::NewRunId();
+  ASSERT_TRUE(disk.AppendChunk(key, 0, 0, "abc", 3, run));
   // The open database lives on without its name; the cache files cannot.
   std::filesystem::remove_all(folder);
-  EXPECT_FALSE(disk.AppendChunk(key, 0, "def", 3));
+  EXPECT_FALSE(disk.AppendChunk(key, 0, 3, "def", 3, run));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
-  EXPECT_FALSE(disk.AppendChunk(key, 1, "ghi", 3));
+  EXPECT_FALSE(disk.AppendChunk(key, 1, 0, "ghi", 3, run));
   EXPECT_FALSE(disk.HasEntryRow(key, 1));
-  EXPECT_FALSE(disk.StoreEntry(key, 2, "jkl", 3, true));
+  EXPECT_FALSE(disk.StoreEntry(key, 2, "jkl", 3, 0, run));
   EXPECT_FALSE(disk.IsComplete(key, 2));
   EXPECT_EQ(disk.SumSize(), 0u);
 }
@@ -120,16 +123,19 @@ TEST(SolidCacheDiskPosixTest, FullFileSystemLeavesNoRowClaimingMore) {
     SolidCacheDisk disk;
     disk.SetFolder(mountPoint);
     const ArchiveKey key = Archive(archives, "a.7z");
+    const RunId run = solid_cache::NewRunId();
     const std::string fits(64 * 1024, 'f');
-    ASSERT_TRUE(disk.AppendChunk(key, 0, fits.data(), static_cast<std::uint32_t>(fits.size())));
+    const auto fitsSize = static_cast<std::uint32_t>(fits.size());
+    ASSERT_TRUE(disk.AppendChunk(key, 0, 0, fits.data(), fitsSize, run));
     const std::string tooMuch(512 * 1024, 't');
-    EXPECT_FALSE(disk.AppendChunk(key, 0, tooMuch.data(), static_cast<std::uint32_t>(tooMuch.size())));
+    const auto tooMuchSize = static_cast<std::uint32_t>(tooMuch.size());
+    EXPECT_FALSE(disk.AppendChunk(key, 0, fitsSize, tooMuch.data(), tooMuchSize, run));
     EXPECT_FALSE(disk.HasEntryRow(key, 0));
-    EXPECT_FALSE(disk.AppendChunk(key, 1, tooMuch.data(), static_cast<std::uint32_t>(tooMuch.size())));
+    EXPECT_FALSE(disk.AppendChunk(key, 1, 0, tooMuch.data(), tooMuchSize, run));
     EXPECT_FALSE(disk.HasEntryRow(key, 1));
     // Room again: the tier goes on.
-    ASSERT_TRUE(disk.AppendChunk(key, 2, fits.data(), static_cast<std::uint32_t>(fits.size())));
-    disk.MarkComplete(key, 2);
+    ASSERT_TRUE(disk.AppendChunk(key, 2, 0, fits.data(), fitsSize, run));
+    ASSERT_TRUE(disk.MarkComplete(key, 2, run, fitsSize));
     EXPECT_TRUE(disk.IsComplete(key, 2));
   }
 }

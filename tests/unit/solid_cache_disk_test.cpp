@@ -1,18 +1,24 @@
 // The disk tier against a real SQLite database in a temporary folder: its
-// schema and migration, what it does with a database it cannot use, how it
-// moves and checks its folder, its purge rules, and that a failed write or a
-// damaged cache file never leaves an entry that would be served.
+// schema and migration, what it does with a database it cannot use (emptied
+// in place, never replaced), how it moves and checks its folder, its purge
+// rules, who may grow and complete an entry, and that a failed write, a
+// damaged cache file or bytes without the item's CRC never leave an entry
+// that would be served.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/file_copy.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "solid_cache/solid_cache_disk.h"
 #include "solid_cache/sqlite_db.h"
 #include "tests/support/temp_folder.h"
@@ -20,6 +26,7 @@
 namespace {
 
 using solid_cache::ArchiveKey;
+using solid_cache::RunId;
 using solid_cache::SolidCacheDisk;
 using ReadResult = solid_cache::SolidCacheDisk::ReadResult;
 using orlo::sqlite::sqlite_error;
@@ -28,6 +35,9 @@ using testing_support::TempFolder;
 using testing_support::WriteFile;
 
 constexpr std::uint32_t kMB = 1u << 20;
+// "123456789" and its CRC-32, the check value of the zip and 7z CRC.
+constexpr char kCheckBytes[] = "123456789";
+constexpr std::uint32_t kCheckCrc = 0xCBF43926u;
 
 std::string Bytes(std::size_t size, char seed) {
   std::string bytes(size, '\0');
@@ -42,11 +52,19 @@ bool Exists(const std::string& path) {
   return platform::QueryFileStatus(path, &status);
 }
 
+// Which file a name stands for (on Linux the device and inode of stat).
+std::pair<std::uint64_t, std::uint64_t> FileNumber(const std::string& path) {
+  platform::FileIdentity identity;
+  EXPECT_TRUE(platform::QueryFileIdentity(platform::ToUtf16(path, platform::CodePage::Ansi), &identity)) << path;
+  return {identity.volume, identity.file};
+}
+
 std::vector<std::string> CacheFilesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const std::string& name : platform::ListFolderFiles(WithSeparator(folder))) {
     if (name.size() == 26 && name.rfind("tavu_s", 0) == 0 && name.substr(22) == ".tmp") names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -96,20 +114,38 @@ class SolidCacheDiskTest : public testing::Test {
 
   void Open(SolidCacheDisk& disk) { disk.SetFolder(cacheFolder_.path()); }
 
+  // One chunk at `offset`, stored by the test's own run.
+  bool Append(SolidCacheDisk& disk, const ArchiveKey& key, std::uint32_t idx, std::uint64_t offset,
+              const std::string& bytes) {
+    return disk.AppendChunk(key, idx, offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()), run_);
+  }
+
   void StoreComplete(SolidCacheDisk& disk, const ArchiveKey& key, std::uint32_t idx, const std::string& bytes) {
-    ASSERT_TRUE(disk.AppendChunk(key, idx, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    disk.MarkComplete(key, idx);
+    ASSERT_TRUE(Append(disk, key, idx, 0, bytes));
+    ASSERT_TRUE(disk.MarkComplete(key, idx, run_, bytes.size()));
     ASSERT_TRUE(disk.IsComplete(key, idx));
+  }
+
+  // A read; the row it found is kept in found_.
+  ReadResult Read(SolidCacheDisk& disk, const ArchiveKey& key, std::uint32_t idx, std::uint32_t size,
+                  RecordingSink& sink, const std::optional<std::uint32_t>& crc = std::nullopt) {
+    return disk.Read(key, idx, size, crc, sink, &found_);
   }
 
   std::string ReadAll(SolidCacheDisk& disk, const ArchiveKey& key, std::uint32_t idx, std::uint32_t size = 1u << 30) {
     RecordingSink sink;
-    EXPECT_EQ(disk.Read(key, idx, size, sink), ReadResult::Served);
+    EXPECT_EQ(Read(disk, key, idx, size, sink), ReadResult::Served);
     return sink.bytes;
+  }
+
+  static bool InProgress(SolidCacheDisk& disk, const ArchiveKey& key, std::uint32_t idx) {
+    return disk.HasEntryRow(key, idx) && !disk.IsComplete(key, idx);
   }
 
   TempFolder cacheFolder_;
   TempFolder archives_;
+  const RunId run_ = solid_cache::NewRunId();
+  SolidCacheDisk::FoundEntry found_;
 };
 
 TEST_F(SolidCacheDiskTest, StartsUnusableWithoutFolder) {
@@ -117,7 +153,7 @@ TEST_F(SolidCacheDiskTest, StartsUnusableWithoutFolder) {
   const ArchiveKey key = Archive("a.7z");
   EXPECT_TRUE(disk.folder().empty());
   EXPECT_FALSE(disk.usable());
-  EXPECT_FALSE(disk.AppendChunk(key, 0, "x", 1));
+  EXPECT_FALSE(Append(disk, key, 0, 0, "x"));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
   EXPECT_EQ(disk.SumSize(), 0u);
 }
@@ -167,90 +203,120 @@ TEST_F(SolidCacheDiskTest, Version1DatabaseIsMigrated) {
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive WHERE path = 'old.7z' AND mtime IS NULL AND size IS NULL"), 1);
 }
 
-TEST_F(SolidCacheDiskTest, NonUtf8DatabaseIsMadeAfresh) {
-  {
-    RawDatabase raw(database());
-    raw.Exec("PRAGMA encoding = \"UTF-16le\"; CREATE TABLE other (x INTEGER); PRAGMA user_version = 2;");
-    ASSERT_EQ(raw.Text("pragma encoding"), "UTF-16le");
-  }
-  SolidCacheDisk disk;
-  Open(disk);
-  ASSERT_TRUE(disk.usable());
-  RawDatabase raw(database());
-  EXPECT_EQ(raw.Text("pragma encoding"), "UTF-8");
-  EXPECT_EQ(raw.Int("pragma user_version"), 2);
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive', 'entry')"), 2);
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'other'"), 0);
-}
+// A database the tier cannot use, as each case leaves it in the folder
+// (with a stale cache file beside it, and a file that is not the cache's).
+struct UnusableDatabase {
+  const char* name;
+  void (*make)(const std::string& folder, const ArchiveKey& key);
+};
 
-TEST_F(SolidCacheDiskTest, DatabaseWithoutOurTablesIsMadeAfresh) {
-  {
-    RawDatabase raw(database());
-    raw.Exec("PRAGMA user_version = 2; CREATE TABLE archive (x INTEGER);");
-  }
-  SolidCacheDisk disk;
-  Open(disk);
-  ASSERT_TRUE(disk.usable());
+void PrintTo(const UnusableDatabase& database, std::ostream* out) { *out << database.name; }
+
+class UnusableDatabaseTest : public SolidCacheDiskTest, public testing::WithParamInterface<UnusableDatabase> {};
+
+// Emptied in place, never deleted or replaced: another process that has it
+// open goes on with the same file, which is the tier's anew, and stays so.
+TEST_P(UnusableDatabaseTest, IsEmptiedInPlace) {
   const ArchiveKey key = Archive("a.7z");
+  GetParam().make(folder(), key);
+  const auto number = FileNumber(database());
+  RawDatabase heldOpen(database());  // by another process, used only afterwards
+  SolidCacheDisk disk;
+  Open(disk);
+  ASSERT_TRUE(disk.usable());
+  EXPECT_EQ(FileNumber(database()), number);
+  EXPECT_FALSE(disk.HasEntryRow(key, 0));
+  EXPECT_EQ(disk.SumSize(), 0u);
+  {
+    RawDatabase raw(database());
+    EXPECT_EQ(raw.Int("pragma user_version"), 2);
+    EXPECT_EQ(raw.Text("pragma encoding"), "UTF-8");
+    EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('archive', 'entry')"), 2);
+    EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                      "('archive', 'entry', 'sqlite_sequence')"),
+              0);
+    EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM entry"), 0);
+    EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), 0);
+  }
   StoreComplete(disk, key, 0, "works");
-  RawDatabase raw(database());
-  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive WHERE mtime = " + std::to_string(key.mtime)), 1);
+  EXPECT_EQ(ReadAll(disk, key, 0), "works");
+  EXPECT_EQ(heldOpen.Int("SELECT COUNT(*) FROM archive WHERE mtime = " + std::to_string(key.mtime)), 1);
+  EXPECT_EQ(heldOpen.Int("SELECT COUNT(*) FROM entry WHERE completed = 0"), 1);
+  // The next process to open the folder finds the index its own.
+  SolidCacheDisk next;
+  Open(next);
+  EXPECT_EQ(ReadAll(next, key, 0), "works");
 }
 
-TEST_F(SolidCacheDiskTest, GarbageDatabaseIsResetWithItsCacheFiles) {
-  WriteFile(database(), Bytes(5000, 'g'));
-  WriteFile(folder() + "tavu_s0000000000000001.tmp", "stale");
+// The files of the rows that went with the index go too; other files stay.
+TEST_P(UnusableDatabaseTest, TakesTheCacheFilesAlong) {
+  const ArchiveKey key = Archive("a.7z");
+  GetParam().make(folder(), key);
+  WriteFile(folder() + "tavu_s00000000000000FF.tmp", "stale");
   WriteFile(folder() + "notes.txt", "not ours");
   SolidCacheDisk disk;
   Open(disk);
   ASSERT_TRUE(disk.usable());
-  EXPECT_TRUE(CacheFilesIn(cacheFolder_.path()).empty());
+  EXPECT_EQ(CacheFilesIn(cacheFolder_.path()), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(folder() + "notes.txt"), "not ours");
-  RawDatabase raw(database());
-  EXPECT_EQ(raw.Int("pragma user_version"), 2);
-  const ArchiveKey key = Archive("a.7z");
-  StoreComplete(disk, key, 0, "works");
 }
 
-TEST_F(SolidCacheDiskTest, TruncatedDatabaseIsReset) {
-  const ArchiveKey key = Archive("a.7z");
-  {
-    SolidCacheDisk disk;
-    Open(disk);
-    // Enough rows for the tables to span many pages.
-    for (std::uint32_t i = 0; i < 1000; ++i) ASSERT_TRUE(disk.AppendChunk(key, i, "x", 1));
-    for (std::uint32_t i = 0; i < 1000; ++i) disk.MarkComplete(key, i);
-  }
-  const std::string whole = ReadFile(database());
-  ASSERT_GT(whole.size(), 3u * 4096u);
-  WriteFile(database(), whole.substr(0, whole.size() / 3));
-  SolidCacheDisk disk;
-  Open(disk);
-  ASSERT_TRUE(disk.usable());
-  EXPECT_FALSE(disk.IsComplete(key, 0));
-  EXPECT_EQ(disk.SumSize(), 0u);
-  EXPECT_TRUE(CacheFilesIn(cacheFolder_.path()).empty());
-  StoreComplete(disk, key, 0, "again");
-}
+INSTANTIATE_TEST_SUITE_P(
+    SolidCacheDiskTest, UnusableDatabaseTest,
+    testing::Values(
+        UnusableDatabase{"Garbage",
+                         [](const std::string& folder, const ArchiveKey&) {
+                           WriteFile(folder + "tavu_s.db", Bytes(5000, 'g'));
+                         }},
+        UnusableDatabase{"NotUtf8",
+                         [](const std::string& folder, const ArchiveKey&) {
+                           RawDatabase raw(folder + "tavu_s.db");
+                           raw.Exec("PRAGMA encoding = \"UTF-16le\"; CREATE TABLE other (x INTEGER);"
+                                    "PRAGMA user_version = 2;");
+                           ASSERT_EQ(raw.Text("pragma encoding"), "UTF-16le");
+                         }},
+        UnusableDatabase{"WithoutOurTables",
+                         [](const std::string& folder, const ArchiveKey&) {
+                           RawDatabase raw(folder + "tavu_s.db");
+                           raw.Exec("PRAGMA user_version = 2; CREATE TABLE archive (x INTEGER);");
+                         }},
+        UnusableDatabase{"Truncated",
+                         [](const std::string& folder, const ArchiveKey& key) {
+                           {
+                             SolidCacheDisk disk;
+                             disk.SetFolder(folder);
+                             const RunId run = solid_cache::NewRunId();
+                             // Enough rows for the tables to span many pages.
+                             for (std::uint32_t i = 0; i < 1000; ++i) {
+                               ASSERT_TRUE(disk.AppendChunk(key, i, 0, "x", 1, run));
+                               ASSERT_TRUE(disk.MarkComplete(key, i, run, 1));
+                             }
+                           }
+                           const std::string whole = ReadFile(folder + "tavu_s.db");
+                           ASSERT_GT(whole.size(), 3u * 4096u);
+                           WriteFile(folder + "tavu_s.db", whole.substr(0, whole.size() / 3));
+                         }}),
+    [](const testing::TestParamInfo<UnusableDatabase>& info) { return std::string(info.param.name); });
 
 TEST_F(SolidCacheDiskTest, MissingFolderRaisesAndLeavesTheTierUnusable) {
   SolidCacheDisk disk;
   const ArchiveKey key = Archive("a.7z");
   EXPECT_THROW(disk.SetFolder(cacheFolder_ / "missing"), sqlite_error);
   EXPECT_FALSE(disk.usable());
-  EXPECT_FALSE(disk.AppendChunk(key, 0, "x", 1));
-  EXPECT_FALSE(disk.StoreEntry(key, 0, "x", 1, true));
+  EXPECT_FALSE(Append(disk, key, 0, 0, "x"));
+  EXPECT_FALSE(disk.StoreEntry(key, 0, "x", 1, 0, run_));
   EXPECT_FALSE(disk.IsComplete(key, 0));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
-  EXPECT_FALSE(disk.IsInProgress(key, 0));
   std::uint32_t size = 7;
   EXPECT_FALSE(disk.CompleteSize(key, 0, &size));
   EXPECT_EQ(disk.SumSize(), 0u);
-  disk.MarkComplete(key, 0);
+  EXPECT_FALSE(disk.MarkComplete(key, 0, run_, 1));
   disk.DiscardIncomplete(key);
-  disk.RemoveEntry(key, 0);
+  disk.DiscardOtherRuns(run_);
+  disk.RemoveArchive(key);
+  disk.RemoveFoundEntry(SolidCacheDisk::FoundEntry{1, 1, 0, 1});
   RecordingSink sink;
-  EXPECT_EQ(disk.Read(key, 0, 10, sink), ReadResult::Absent);
+  EXPECT_EQ(Read(disk, key, 0, 10, sink), ReadResult::Absent);
 
   // The same folder, once it exists, is tried again; so is any good folder.
   testing_support::MakeFolders(cacheFolder_ / "missing");
@@ -285,7 +351,7 @@ TEST_F(SolidCacheDiskTest, OpenDropsEntriesOfChangedAndDeletedArchives) {
     StoreComplete(disk, same, 0, "one");
     StoreComplete(disk, changed, 0, "two");
     StoreComplete(disk, deleted, 0, "three");
-    ASSERT_TRUE(disk.AppendChunk(deleted, 1, "four", 4));
+    ASSERT_TRUE(Append(disk, deleted, 1, 0, "four"));
   }
   ASSERT_EQ(CacheFilesIn(cacheFolder_.path()).size(), 4u);
   WriteFile(changed.path, Bytes(101, 'c'));
@@ -299,6 +365,35 @@ TEST_F(SolidCacheDiskTest, OpenDropsEntriesOfChangedAndDeletedArchives) {
   EXPECT_EQ(CacheFilesIn(cacheFolder_.path()).size(), 1u);
   RawDatabase raw(database());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), 1);
+}
+
+// Rows that another program left without their archive row (the tier never
+// makes one) go at the open, with their files, and nothing else does.
+TEST_F(SolidCacheDiskTest, OpenDropsEntriesNoArchiveOwns) {
+  const ArchiveKey key = Archive("a.7z");
+  {
+    SolidCacheDisk disk;
+    Open(disk);
+    StoreComplete(disk, key, 0, "owned");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+  const int inserted = sqlite3_exec(db,
+                                    "INSERT INTO entry (rowid, aidx, idx, size, completed) VALUES (2, 999, 0, 3, 0);"
+                                    "INSERT INTO entry (rowid, aidx, idx, size, completed) VALUES (3, 999, 1, 2, 77);",
+                                    nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(inserted, SQLITE_OK);
+  WriteFile(folder() + "tavu_s0000000000000002.tmp", "abc");
+  WriteFile(folder() + "tavu_s0000000000000003.tmp", "de");
+
+  SolidCacheDisk disk;
+  Open(disk);
+  RawDatabase raw(database());
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM entry"), 1);
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM entry WHERE aidx = 999"), 0);
+  EXPECT_EQ(CacheFilesIn(cacheFolder_.path()), std::vector<std::string>{"tavu_s0000000000000001.tmp"});
+  EXPECT_EQ(ReadAll(disk, key, 0), "owned");
 }
 
 TEST_F(SolidCacheDiskTest, SetFolderMovesDatabaseAndCacheFiles) {
@@ -336,35 +431,59 @@ TEST_F(SolidCacheDiskTest, ReadCopiesAtMostTheStoredSize) {
   Open(disk);
   const ArchiveKey key = Archive("a.7z");
   const std::string bytes = Bytes(300, 'r');
-  ASSERT_TRUE(disk.AppendChunk(key, 0, bytes.data(), 100));
-  ASSERT_TRUE(disk.AppendChunk(key, 0, bytes.data() + 100, 200));
+  ASSERT_TRUE(Append(disk, key, 0, 0, bytes.substr(0, 100)));
+  ASSERT_TRUE(Append(disk, key, 0, 100, bytes.substr(100)));
   RecordingSink early;
-  EXPECT_EQ(disk.Read(key, 0, 400, early), ReadResult::Absent);  // not complete yet
-  disk.MarkComplete(key, 0);
+  EXPECT_EQ(Read(disk, key, 0, 400, early), ReadResult::Absent);  // not complete yet
+  ASSERT_TRUE(disk.MarkComplete(key, 0, run_, 300));
   std::uint32_t size = 0;
   ASSERT_TRUE(disk.CompleteSize(key, 0, &size));
   EXPECT_EQ(size, 300u);
   EXPECT_EQ(ReadAll(disk, key, 0, 200), bytes.substr(0, 200));
   RecordingSink sink;
-  EXPECT_EQ(disk.Read(key, 0, 400, sink), ReadResult::Served);
+  EXPECT_EQ(Read(disk, key, 0, 400, sink), ReadResult::Served);
   EXPECT_EQ(sink.calls, 1);
   EXPECT_EQ(sink.bytes, bytes);
   RecordingSink refusing;
   refusing.accept = false;
-  EXPECT_EQ(disk.Read(key, 0, 400, refusing), ReadResult::SinkFailed);
-  EXPECT_EQ(disk.Read(key, 1, 400, sink), ReadResult::Absent);
+  EXPECT_EQ(Read(disk, key, 0, 400, refusing), ReadResult::SinkFailed);
+  EXPECT_EQ(Read(disk, key, 1, 400, sink), ReadResult::Absent);
 }
 
 TEST_F(SolidCacheDiskTest, EmptyEntryIsServedAsNoBytes) {
   SolidCacheDisk disk;
   Open(disk);
   const ArchiveKey key = Archive("a.7z");
-  ASSERT_TRUE(disk.AppendChunk(key, 0, "", 0));
-  disk.MarkComplete(key, 0);
+  ASSERT_TRUE(Append(disk, key, 0, 0, ""));
+  ASSERT_TRUE(disk.MarkComplete(key, 0, run_, 0));
   RecordingSink sink;
-  EXPECT_EQ(disk.Read(key, 0, 100, sink), ReadResult::Served);
+  EXPECT_EQ(Read(disk, key, 0, 100, sink, 0u), ReadResult::Served);  // the CRC of no bytes is 0
   EXPECT_EQ(sink.calls, 1);
   EXPECT_TRUE(sink.bytes.empty());
+}
+
+// The CRC is checked over the file's bytes: a file rewritten in place with
+// as many bytes passes every other check.
+TEST_F(SolidCacheDiskTest, ReadChecksTheFilesBytesAgainstTheCrc) {
+  SolidCacheDisk disk;
+  Open(disk);
+  const ArchiveKey key = Archive("a.7z");
+  StoreComplete(disk, key, 0, kCheckBytes);
+  RecordingSink sink;
+  EXPECT_EQ(Read(disk, key, 0, 100, sink, kCheckCrc), ReadResult::Served);
+  EXPECT_EQ(sink.bytes, kCheckBytes);
+  RecordingSink wrong;
+  EXPECT_EQ(Read(disk, key, 0, 100, wrong, kCheckCrc ^ 1), ReadResult::Mismatch);
+  EXPECT_EQ(wrong.calls, 0);
+
+  WriteFile(disk.CacheFileName(1), "123456780");
+  EXPECT_EQ(Read(disk, key, 0, 100, wrong, kCheckCrc), ReadResult::Mismatch);
+  EXPECT_EQ(wrong.calls, 0);
+  // What the caller then does, under an exclusive hold.
+  disk.RemoveFoundEntry(found_);
+  EXPECT_FALSE(disk.HasEntryRow(key, 0));
+  EXPECT_FALSE(Exists(disk.CacheFileName(1)));
+  EXPECT_EQ(Read(disk, key, 0, 100, wrong, kCheckCrc), ReadResult::Absent);
 }
 
 TEST_F(SolidCacheDiskTest, MissingOrShortCacheFileIsDamaged) {
@@ -376,18 +495,59 @@ TEST_F(SolidCacheDiskTest, MissingOrShortCacheFileIsDamaged) {
   ASSERT_TRUE(platform::RemoveFile(disk.CacheFileName(1)));
   WriteFile(disk.CacheFileName(2), "short");
   RecordingSink sink;
-  EXPECT_EQ(disk.Read(key, 0, 100, sink), ReadResult::Damaged);
-  EXPECT_EQ(disk.Read(key, 1, 100, sink), ReadResult::Damaged);
-  EXPECT_EQ(disk.Read(key, 1, 3, sink), ReadResult::Damaged);
+  EXPECT_EQ(Read(disk, key, 0, 100, sink), ReadResult::Damaged);
+  const SolidCacheDisk::FoundEntry missing = found_;
+  EXPECT_EQ(Read(disk, key, 1, 100, sink), ReadResult::Damaged);
+  EXPECT_EQ(Read(disk, key, 1, 3, sink), ReadResult::Damaged);
   EXPECT_EQ(sink.calls, 0);
   // What the caller then does, under an exclusive hold.
-  disk.RemoveEntry(key, 0);
-  disk.RemoveEntry(key, 1);
+  disk.RemoveFoundEntry(missing);
+  disk.RemoveFoundEntry(found_);
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
   EXPECT_FALSE(disk.HasEntryRow(key, 1));
   EXPECT_FALSE(Exists(disk.CacheFileName(2)));
   RawDatabase raw(database());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), 0);
+}
+
+// Between a read and the removal of what it found, another process may have
+// removed the row, and SQLite gives its number to the next row: that row,
+// and its file, are another entry's.
+TEST_F(SolidCacheDiskTest, RemoveFoundEntryLeavesARowThatIsNoLongerTheOneFound) {
+  const ArchiveKey key = Archive("a.7z");
+  const struct {
+    const char* name;
+    std::uint32_t idx;
+    const char* bytes;
+    bool complete;
+  } successors[] = {
+      {"another item", 1, "abc", true},
+      {"the same item, of another size", 0, "abcd", true},
+      {"the same item, in progress", 0, "abc", false},
+  };
+  for (const auto& successor : successors) {
+    SCOPED_TRACE(successor.name);
+    SolidCacheDisk disk;
+    Open(disk);
+    disk.Reset();
+    StoreComplete(disk, key, 0, "abc");
+    RecordingSink sink;
+    ASSERT_EQ(Read(disk, key, 0, 100, sink, 0u), ReadResult::Mismatch);
+    {
+      RawDatabase other(database());
+      other.Exec("DELETE FROM entry");
+    }
+    ASSERT_TRUE(platform::RemoveFile(disk.CacheFileName(found_.rowid)));
+    ASSERT_TRUE(Append(disk, key, successor.idx, 0, successor.bytes));
+    if (successor.complete) {
+      ASSERT_TRUE(disk.MarkComplete(key, successor.idx, run_, std::strlen(successor.bytes)));
+    }
+    ASSERT_EQ(RawDatabase(database()).Int("SELECT rowid FROM entry"), found_.rowid);
+
+    disk.RemoveFoundEntry(found_);
+    EXPECT_TRUE(disk.HasEntryRow(key, successor.idx));
+    EXPECT_EQ(ReadFile(disk.CacheFileName(found_.rowid)), successor.bytes);
+  }
 }
 
 TEST_F(SolidCacheDiskTest, CacheFileThatCannotBeCreatedLeavesNoRow) {
@@ -396,9 +556,9 @@ TEST_F(SolidCacheDiskTest, CacheFileThatCannotBeCreatedLeavesNoRow) {
   const ArchiveKey key = Archive("a.7z");
   // A folder of the name the first row's file gets: no one can create it.
   testing_support::MakeFolders(disk.CacheFileName(1));
-  EXPECT_FALSE(disk.AppendChunk(key, 0, "abc", 3));
+  EXPECT_FALSE(Append(disk, key, 0, 0, "abc"));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
-  EXPECT_FALSE(disk.StoreEntry(key, 0, "abc", 3, true));
+  EXPECT_FALSE(disk.StoreEntry(key, 0, "abc", 3, 0, run_));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
   RawDatabase raw(database());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM entry"), 0);
@@ -409,10 +569,10 @@ TEST_F(SolidCacheDiskTest, CacheFileThatCannotBeAppendedToLosesItsRow) {
   SolidCacheDisk disk;
   Open(disk);
   const ArchiveKey key = Archive("a.7z");
-  ASSERT_TRUE(disk.AppendChunk(key, 0, "abc", 3));
+  ASSERT_TRUE(Append(disk, key, 0, 0, "abc"));
   ASSERT_TRUE(platform::RemoveFile(disk.CacheFileName(1)));
   testing_support::MakeFolders(disk.CacheFileName(1));
-  EXPECT_FALSE(disk.AppendChunk(key, 0, "def", 3));
+  EXPECT_FALSE(Append(disk, key, 0, 3, "def"));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
   EXPECT_EQ(disk.SumSize(), 0u);
 }
@@ -421,10 +581,10 @@ TEST_F(SolidCacheDiskTest, CacheFileGoneBeforeAnAppendLosesItsRow) {
   SolidCacheDisk disk;
   Open(disk);
   const ArchiveKey key = Archive("a.7z");
-  ASSERT_TRUE(disk.AppendChunk(key, 0, "abc", 3));
+  ASSERT_TRUE(Append(disk, key, 0, 0, "abc"));
   ASSERT_TRUE(platform::RemoveFile(disk.CacheFileName(1)));
   // Appending would make a file of "def" that the row calls "abcdef".
-  EXPECT_FALSE(disk.AppendChunk(key, 0, "def", 3));
+  EXPECT_FALSE(Append(disk, key, 0, 3, "def"));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
   EXPECT_FALSE(Exists(disk.CacheFileName(1)));
 }
@@ -434,8 +594,8 @@ TEST_F(SolidCacheDiskTest, InvalidKeyStoresNothing) {
   Open(disk);
   ArchiveKey key = solid_cache::MakeArchiveKey(archives_ / "absent.7z");
   ASSERT_FALSE(key.valid);
-  EXPECT_FALSE(disk.AppendChunk(key, 0, "abc", 3));
-  EXPECT_FALSE(disk.StoreEntry(key, 0, "abc", 3, true));
+  EXPECT_FALSE(Append(disk, key, 0, 0, "abc"));
+  EXPECT_FALSE(disk.StoreEntry(key, 0, "abc", 3, 0, run_));
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
   RawDatabase raw(database());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), 0);
@@ -448,26 +608,50 @@ TEST_F(SolidCacheDiskTest, SumSizeCountsEveryRow) {
   EXPECT_EQ(disk.SumSize(), 0u);
   const ArchiveKey a = Archive("a.7z");
   const ArchiveKey b = Archive("b.7z");
-  ASSERT_TRUE(disk.AppendChunk(a, 0, "abc", 3));
-  ASSERT_TRUE(disk.AppendChunk(a, 0, "de", 2));
+  ASSERT_TRUE(Append(disk, a, 0, 0, "abc"));
+  ASSERT_TRUE(Append(disk, a, 0, 3, "de"));
   StoreComplete(disk, b, 3, "1234567");
   EXPECT_EQ(disk.SumSize(), 12u);
 }
 
-TEST_F(SolidCacheDiskTest, ChunkForAnotherThreadsRowIsDropped) {
+// An entry grows only from its start, at its end, by the run that made it;
+// only that run completes it, with exactly the bytes it wrote.
+TEST_F(SolidCacheDiskTest, OnlyTheEntrysRunGrowsItAtItsEndAndCompletesIt) {
   SolidCacheDisk disk;
   Open(disk);
   const ArchiveKey key = Archive("a.7z");
-  bool stored = false;
-  std::thread writer([&] { stored = disk.AppendChunk(key, 0, "theirs", 6); });
-  writer.join();
-  ASSERT_TRUE(stored);
-  EXPECT_TRUE(disk.AppendChunk(key, 0, "mine", 4));  // dropped, nothing failed
-  disk.MarkComplete(key, 0);                          // not ours to complete
-  EXPECT_TRUE(disk.IsInProgress(key, 0));
-  EXPECT_FALSE(disk.IsComplete(key, 0));
+  const RunId theirs = solid_cache::NewRunId();
+  ASSERT_NE(theirs, run_);
+  // Its start never kept: a later chunk makes no entry, nor an archive row.
+  EXPECT_FALSE(disk.AppendChunk(key, 0, 6, "tail", 4, theirs));
+  EXPECT_FALSE(disk.HasEntryRow(key, 0));
+  EXPECT_EQ(RawDatabase(database()).Int("SELECT COUNT(*) FROM archive"), 0);
+
+  ASSERT_TRUE(disk.AppendChunk(key, 0, 0, "theirs", 6, theirs));
+  const struct {
+    RunId run;
+    std::uint64_t offset;
+  } refused[] = {{run_, 6}, {run_, 0}, {theirs, 0}, {theirs, 5}, {theirs, 7}};
+  for (const auto& chunk : refused) {
+    EXPECT_FALSE(disk.AppendChunk(key, 0, chunk.offset, "more", 4, chunk.run))
+        << (chunk.run == run_ ? "another run" : "its run") << " at " << chunk.offset;
+  }
+  const struct {
+    RunId run;
+    std::uint64_t size;
+  } notCompleting[] = {{run_, 6}, {theirs, 5}, {theirs, 7}, {theirs, 10}};
+  for (const auto& mark : notCompleting) {
+    EXPECT_FALSE(disk.MarkComplete(key, 0, mark.run, mark.size))
+        << (mark.run == run_ ? "another run" : "its run") << " with " << mark.size;
+  }
+  EXPECT_TRUE(InProgress(disk, key, 0));
   EXPECT_EQ(disk.SumSize(), 6u);
   EXPECT_EQ(ReadFile(disk.CacheFileName(1)), "theirs");
+
+  ASSERT_TRUE(disk.AppendChunk(key, 0, 6, "!", 1, theirs));
+  EXPECT_TRUE(disk.MarkComplete(key, 0, theirs, 7));
+  EXPECT_FALSE(disk.MarkComplete(key, 0, theirs, 7));  // complete already
+  EXPECT_EQ(ReadAll(disk, key, 0), "theirs!");
 }
 
 TEST_F(SolidCacheDiskTest, ChunkForCompleteRowIsDropped) {
@@ -475,7 +659,7 @@ TEST_F(SolidCacheDiskTest, ChunkForCompleteRowIsDropped) {
   Open(disk);
   const ArchiveKey key = Archive("a.7z");
   StoreComplete(disk, key, 0, "done");
-  EXPECT_TRUE(disk.AppendChunk(key, 0, "more", 4));
+  EXPECT_TRUE(Append(disk, key, 0, 4, "more"));
   EXPECT_EQ(ReadAll(disk, key, 0), "done");
 }
 
@@ -483,20 +667,20 @@ TEST_F(SolidCacheDiskTest, StoreEntryReplacesStaleRowAndKeepsCompleteOne) {
   SolidCacheDisk disk;
   Open(disk);
   const ArchiveKey key = Archive("a.7z");
-  std::thread gone([&] { ASSERT_TRUE(disk.AppendChunk(key, 0, "half", 4)); });
-  gone.join();
-  ASSERT_TRUE(disk.StoreEntry(key, 0, "whole entry", 11, true));
+  const RunId gone = solid_cache::NewRunId();
+  ASSERT_TRUE(disk.AppendChunk(key, 0, 0, "half", 4, gone));
+  ASSERT_TRUE(disk.StoreEntry(key, 0, "whole entry", 11, 0, run_));
   EXPECT_EQ(ReadAll(disk, key, 0), "whole entry");
-  EXPECT_TRUE(disk.StoreEntry(key, 0, "other bytes", 11, true));
+  EXPECT_TRUE(disk.StoreEntry(key, 0, "other bytes", 11, 0, run_));
   EXPECT_EQ(ReadAll(disk, key, 0), "whole entry");
   EXPECT_EQ(disk.SumSize(), 11u);
   EXPECT_EQ(CacheFilesIn(cacheFolder_.path()).size(), 1u);
 
   // In progress for the caller, who may go on appending and complete it.
-  ASSERT_TRUE(disk.StoreEntry(key, 1, "spill", 5, false));
-  EXPECT_TRUE(disk.IsInProgress(key, 1));
-  ASSERT_TRUE(disk.AppendChunk(key, 1, "ed", 2));
-  disk.MarkComplete(key, 1);
+  ASSERT_TRUE(disk.StoreEntry(key, 1, "spill", 5, run_, run_));
+  EXPECT_TRUE(InProgress(disk, key, 1));
+  ASSERT_TRUE(Append(disk, key, 1, 5, "ed"));
+  ASSERT_TRUE(disk.MarkComplete(key, 1, run_, 7));
   EXPECT_EQ(ReadAll(disk, key, 1), "spilled");
 }
 
@@ -506,17 +690,41 @@ TEST_F(SolidCacheDiskTest, DiscardIncompleteKeepsCompleteEntries) {
   const ArchiveKey a = Archive("a.7z");
   const ArchiveKey b = Archive("b.7z");
   StoreComplete(disk, a, 0, "done");
-  ASSERT_TRUE(disk.AppendChunk(a, 1, "half", 4));
-  ASSERT_TRUE(disk.AppendChunk(b, 0, "half", 4));
+  ASSERT_TRUE(Append(disk, a, 1, 0, "half"));
+  ASSERT_TRUE(Append(disk, b, 0, 0, "half"));
   disk.DiscardIncomplete(a);
   EXPECT_TRUE(disk.IsComplete(a, 0));
   EXPECT_FALSE(disk.HasEntryRow(a, 1));
-  EXPECT_TRUE(disk.IsInProgress(b, 0));
+  EXPECT_TRUE(InProgress(disk, b, 0));
   EXPECT_EQ(CacheFilesIn(cacheFolder_.path()).size(), 2u);
   disk.DiscardIncomplete(b);
   RawDatabase raw(database());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), 1);  // b had nothing left
   EXPECT_EQ(CacheFilesIn(cacheFolder_.path()).size(), 1u);
+}
+
+TEST_F(SolidCacheDiskTest, DiscardOtherRunsKeepsTheGivenRunsAndCompleteEntries) {
+  SolidCacheDisk disk;
+  Open(disk);
+  const ArchiveKey a = Archive("a.7z");
+  const ArchiveKey b = Archive("b.7z");
+  const RunId gone = solid_cache::NewRunId();
+  StoreComplete(disk, a, 0, "done");                           // row 1
+  ASSERT_TRUE(Append(disk, a, 1, 0, "mine"));                  // row 2
+  ASSERT_TRUE(disk.AppendChunk(a, 2, 0, "gone", 4, gone));     // row 3
+  ASSERT_TRUE(disk.StoreEntry(b, 0, "spilled", 7, gone, run_));  // row 4
+  disk.DiscardOtherRuns(run_);
+  EXPECT_TRUE(disk.IsComplete(a, 0));
+  EXPECT_TRUE(InProgress(disk, a, 1));
+  EXPECT_FALSE(disk.HasEntryRow(a, 2));
+  EXPECT_FALSE(disk.HasEntryRow(b, 0));
+  EXPECT_EQ(CacheFilesIn(cacheFolder_.path()),
+            (std::vector<std::string>{"tavu_s0000000000000001.tmp", "tavu_s0000000000000002.tmp"}));
+  EXPECT_EQ(RawDatabase(database()).Int("SELECT COUNT(*) FROM archive"), 1);  // b had nothing left
+  // The run kept goes on.
+  ASSERT_TRUE(Append(disk, a, 1, 4, "!"));
+  ASSERT_TRUE(disk.MarkComplete(a, 1, run_, 5));
+  EXPECT_EQ(ReadAll(disk, a, 1), "mine!");
 }
 
 TEST_F(SolidCacheDiskTest, NegativeLimitNeverPurges) {
@@ -543,21 +751,23 @@ TEST_F(SolidCacheDiskTest, ZeroLimitPurgesOtherArchivesCompleteEntriesBeforeEver
   const ArchiveKey c = Archive("c.7z");
   StoreComplete(disk, a, 0, "a0");
   StoreComplete(disk, a, 1, "a1");
-  ASSERT_TRUE(disk.AppendChunk(b, 0, "in progress", 11));
+  ASSERT_TRUE(Append(disk, b, 0, 0, "in progress"));
+  ASSERT_TRUE(disk.AppendChunk(b, 1, 0, "gone run", 8, solid_cache::NewRunId()));
   disk.limit = 0;
   disk.purgeAmount = 0;
   StoreComplete(disk, c, 0, "c0");
   EXPECT_FALSE(disk.HasEntryRow(a, 0));
   EXPECT_FALSE(disk.HasEntryRow(a, 1));
-  EXPECT_TRUE(disk.IsInProgress(b, 0));  // in progress: never purged
+  EXPECT_TRUE(InProgress(disk, b, 0));   // in progress for the run that stores: never purged
+  EXPECT_FALSE(disk.HasEntryRow(b, 1));  // left by a run that is gone: goes first
   // The current archive is never its own victim.
-  ASSERT_TRUE(disk.AppendChunk(c, 1, "c1", 2));
+  ASSERT_TRUE(Append(disk, c, 1, 0, "c1"));
   EXPECT_TRUE(disk.IsComplete(c, 0));
   // The next archive's first append takes c's complete entry.
-  ASSERT_TRUE(disk.AppendChunk(a, 0, "a0", 2));
+  ASSERT_TRUE(Append(disk, a, 0, 0, "a0"));
   EXPECT_FALSE(disk.HasEntryRow(c, 0));
-  EXPECT_TRUE(disk.IsInProgress(c, 1));
-  EXPECT_TRUE(disk.IsInProgress(b, 0));
+  EXPECT_TRUE(InProgress(disk, c, 1));
+  EXPECT_TRUE(InProgress(disk, b, 0));
   EXPECT_EQ(CacheFilesIn(cacheFolder_.path()).size(), 3u);
   RawDatabase raw(database());
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), 3);
@@ -576,15 +786,13 @@ TEST_F(SolidCacheDiskTest, PurgeFreesAtLeastThePurgeAmountFromTheLowestIndexUp) 
   StoreComplete(disk, a, 1, half);
   EXPECT_EQ(disk.SumSize(), 3u * kMB / 2);
   // 1.5 MB + 0.5 MB reaches the limit of 2 MB: 1 MB goes, lowest index first.
-  const std::string more = Bytes(kMB / 2, 'm');
-  ASSERT_TRUE(disk.AppendChunk(b, 0, more.data(), static_cast<std::uint32_t>(more.size())));
+  ASSERT_TRUE(Append(disk, b, 0, 0, Bytes(kMB / 2, 'm')));
   EXPECT_FALSE(disk.HasEntryRow(a, 0));
   EXPECT_FALSE(disk.HasEntryRow(a, 1));
   EXPECT_TRUE(disk.IsComplete(a, 2));
   EXPECT_EQ(disk.SumSize(), kMB);
   // Just under the limit: nothing goes.
-  const std::string less = Bytes(kMB - 1, 'l');
-  ASSERT_TRUE(disk.AppendChunk(b, 1, less.data(), static_cast<std::uint32_t>(less.size())));
+  ASSERT_TRUE(Append(disk, b, 1, 0, Bytes(kMB - 1, 'l')));
   EXPECT_TRUE(disk.IsComplete(a, 2));
 }
 
@@ -595,31 +803,46 @@ TEST_F(SolidCacheDiskTest, SecondConnectionSeesCompleteEntriesOfTheFirst) {
   Open(first);
   Open(second);
   StoreComplete(first, key, 0, "shared");
-  ASSERT_TRUE(first.AppendChunk(key, 1, "half", 4));
+  ASSERT_TRUE(Append(first, key, 1, 0, "half"));
   EXPECT_TRUE(second.IsComplete(key, 0));
   EXPECT_EQ(ReadAll(second, key, 0), "shared");
-  EXPECT_TRUE(second.IsInProgress(key, 1));
-  first.MarkComplete(key, 1);
+  EXPECT_TRUE(InProgress(second, key, 1));
+  ASSERT_TRUE(first.MarkComplete(key, 1, run_, 4));
   EXPECT_EQ(ReadAll(second, key, 1), "half");
 }
 
-TEST_F(SolidCacheDiskTest, ResetDeletesEverythingAndStartsEmpty) {
+// The user's clear empties the index in place: another process that has the
+// folder open sees it empty at once and stores into it, and so does this one.
+TEST_F(SolidCacheDiskTest, ResetEmptiesTheIndexInPlaceWithEveryCacheFile) {
   SolidCacheDisk disk;
+  SolidCacheDisk other;
   Open(disk);
+  Open(other);
   const ArchiveKey key = Archive("a.7z");
   StoreComplete(disk, key, 0, "one");
-  ASSERT_TRUE(disk.AppendChunk(key, 1, "two", 3));
+  ASSERT_TRUE(Append(disk, key, 1, 0, "two"));
   WriteFile(folder() + "tavu_s00000000000000FF.tmp", "orphan");
   WriteFile(folder() + "notes.txt", "stays");
+  ASSERT_TRUE(other.IsComplete(key, 0));
+  const auto number = FileNumber(database());
   disk.Reset();
   EXPECT_TRUE(disk.usable());
+  EXPECT_EQ(FileNumber(database()), number);
   EXPECT_FALSE(disk.HasEntryRow(key, 0));
   EXPECT_EQ(disk.SumSize(), 0u);
   EXPECT_TRUE(CacheFilesIn(cacheFolder_.path()).empty());
   EXPECT_EQ(ReadFile(folder() + "notes.txt"), "stays");
   RawDatabase raw(database());
   EXPECT_EQ(raw.Int("pragma user_version"), 2);
-  StoreComplete(disk, key, 0, "again");
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM entry") + raw.Int("SELECT COUNT(*) FROM archive"), 0);
+
+  EXPECT_FALSE(other.HasEntryRow(key, 0));
+  EXPECT_FALSE(other.HasEntryRow(key, 1));
+  EXPECT_EQ(other.SumSize(), 0u);
+  StoreComplete(other, key, 0, "again");
+  EXPECT_EQ(ReadAll(disk, key, 0), "again");
+  StoreComplete(disk, key, 1, "and more");
+  EXPECT_EQ(ReadAll(other, key, 1), "and more");
 }
 
 TEST_F(SolidCacheDiskTest, QuestionsFromManyThreadsAtOnce) {
@@ -634,7 +857,8 @@ TEST_F(SolidCacheDiskTest, QuestionsFromManyThreadsAtOnce) {
       for (int round = 0; round < 200; ++round) {
         const std::uint32_t i = static_cast<std::uint32_t>((round + t) % 8);
         RecordingSink sink;
-        if (!disk.IsComplete(key, i) || disk.Read(key, i, 1000, sink) != ReadResult::Served ||
+        SolidCacheDisk::FoundEntry found;
+        if (!disk.IsComplete(key, i) || disk.Read(key, i, 1000, std::nullopt, sink, &found) != ReadResult::Served ||
             sink.bytes != Bytes(100 + i, 'q'))
           ++wrong[t];
       }
