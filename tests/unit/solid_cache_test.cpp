@@ -1,7 +1,9 @@
 // The solid cache's two tiers behind its one object: what is stored comes
 // back byte for byte from either tier, the memory tier spills whole entries
-// to disk past its limit (least recently read archive first), and an entry
-// of which any chunk could not be kept is never served.
+// to disk past its limit (least recently read archive first), an entry grows
+// only from its start by the run that made it, an entry of which any chunk
+// could not be kept is never served, and one without the item's CRC is
+// dropped instead of served.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,10 +16,15 @@
 namespace {
 
 using solid_cache::ArchiveKey;
+using solid_cache::RunId;
 using solid_cache::SolidCache;
+using ReadResult = solid_cache::SolidCache::ReadResult;
 using testing_support::TempFolder;
 
 constexpr std::uint32_t kMB = 1u << 20;
+// "123456789" and its CRC-32, the check value of the zip and 7z CRC.
+constexpr char kCheckBytes[] = "123456789";
+constexpr std::uint32_t kCheckCrc = 0xCBF43926u;
 
 ArchiveKey Key(const std::string& path, std::int64_t mtime = 1000, std::int64_t size = 5000) {
   ArchiveKey key;
@@ -33,6 +40,18 @@ std::string Bytes(std::size_t size, char seed) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
   return bytes;
 }
+
+// Keeps what a read hands over.
+class StringSink final : public solid_cache::ByteSink {
+ public:
+  bool Write(const void* data, std::uint32_t size) override {
+    ++calls;
+    bytes.assign(static_cast<const char*>(data), size);
+    return true;
+  }
+  int calls = 0;
+  std::string bytes;
+};
 
 std::size_t CacheFilesIn(const std::string& folder) {
   std::size_t n = 0;
@@ -56,14 +75,23 @@ class SolidCacheTest : public testing::Test {
   }
   void UseFolder() { cache_.SetFolder(folder_.path()); }
 
-  // Stores `bytes` in chunks of `chunk` and, when `complete`, completes it.
-  void Store(const ArchiveKey& key, std::uint32_t index, const std::string& bytes, bool complete = true,
+  // The memory limits under which an entry is kept by either tier, named.
+  static constexpr std::pair<const char*, std::int32_t> kTiers[] = {{"memory tier", 100}, {"disk tier", 0}};
+
+  // Stores `bytes` as the test's run, in chunks of `chunk` at their offsets
+  // in the item, every one even after one was refused, and, when
+  // `complete`, completes it. Whether every chunk was kept and, when asked
+  // for, the entry completed.
+  bool Store(const ArchiveKey& key, std::uint32_t index, const std::string& bytes, bool complete = true,
              std::size_t chunk = 4096) {
+    bool kept = true;
+    if (bytes.empty()) kept = cache_.StoreChunk(key, index, 0, "", 0, run_);
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       const std::size_t n = std::min(chunk, bytes.size() - at);
-      cache_.StoreChunk(key, index, bytes.data() + at, static_cast<std::uint32_t>(n));
+      kept = cache_.StoreChunk(key, index, at, bytes.data() + at, static_cast<std::uint32_t>(n), run_) && kept;
     }
-    if (complete) cache_.EntryCompleted(key, index);
+    if (complete) kept = cache_.EntryCompleted(key, index, run_, bytes.size()) && kept;
+    return kept;
   }
 
   // The entry read back whole; "<absent>" when the cache does not serve it.
@@ -77,16 +105,17 @@ class SolidCacheTest : public testing::Test {
 
   TempFolder folder_;
   SolidCache cache_;
+  const RunId run_ = solid_cache::NewRunId();
 };
 
 TEST_F(SolidCacheTest, EntriesComeBackFromEitherTier) {
   UseFolder();
   const ArchiveKey a = Key("a.7z");
   const std::string one = Bytes(10000, 1), two = Bytes(300, 2);
-  Store(a, 0, one);
+  EXPECT_TRUE(Store(a, 0, one));
   EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);  // the memory tier holds it
   Limits(0, 10);
-  Store(a, 1, two);
+  EXPECT_TRUE(Store(a, 1, two));
   EXPECT_EQ(CacheFilesIn(folder_.path()), 1u);  // with the memory tier off, the disk does
   EXPECT_TRUE(cache_.IsCached(a, 0));
   EXPECT_TRUE(cache_.IsCached(a, 1));
@@ -108,10 +137,10 @@ TEST_F(SolidCacheTest, EntriesComeBackFromEitherTier) {
 TEST_F(SolidCacheTest, OnlyCompleteEntriesOfTheSameVersionAreServed) {
   UseFolder();
   const ArchiveKey a = Key("a.7z");
-  Store(a, 0, Bytes(5000, 3), false);
+  EXPECT_TRUE(Store(a, 0, Bytes(5000, 3), false));
   EXPECT_FALSE(cache_.IsCached(a, 0));
   EXPECT_EQ(ReadBack(a, 0), "<absent>");
-  Store(a, 1, Bytes(5000, 4));
+  EXPECT_TRUE(Store(a, 1, Bytes(5000, 4)));
   // The same name with another time or size is another archive.
   EXPECT_FALSE(cache_.IsCached(Key("a.7z", 1001), 1));
   EXPECT_FALSE(cache_.IsCached(Key("a.7z", 1000, 5001), 1));
@@ -119,7 +148,7 @@ TEST_F(SolidCacheTest, OnlyCompleteEntriesOfTheSameVersionAreServed) {
   cache_.DiscardIncomplete(a);
   EXPECT_TRUE(cache_.IsCached(a, 1));
   // What was discarded starts afresh: no byte of the earlier run is kept.
-  Store(a, 0, "fresh");
+  EXPECT_TRUE(Store(a, 0, "fresh"));
   EXPECT_EQ(ReadBack(a, 0), "fresh");
 }
 
@@ -127,10 +156,10 @@ TEST_F(SolidCacheTest, MemoryTierSpillsOnlyPastItsLimit) {
   UseFolder();
   Limits(1, 1);
   const ArchiveKey a = Key("a.7z");
-  Store(a, 0, Bytes(kMB - 10, 5));
-  Store(a, 1, Bytes(10, 6));  // exactly the limit: nothing moves
+  EXPECT_TRUE(Store(a, 0, Bytes(kMB - 10, 5)));
+  EXPECT_TRUE(Store(a, 1, Bytes(10, 6)));  // exactly the limit: nothing moves
   EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
-  Store(a, 2, Bytes(1, 7));  // one byte more: whole entries go, lowest index first
+  EXPECT_TRUE(Store(a, 2, Bytes(1, 7)));  // one byte more: whole entries go, lowest index first
   EXPECT_GE(CacheFilesIn(folder_.path()), 1u);
   EXPECT_EQ(ReadBack(a, 0), Bytes(kMB - 10, 5));
   EXPECT_EQ(ReadBack(a, 1), Bytes(10, 6));
@@ -143,7 +172,7 @@ TEST_F(SolidCacheTest, EntryBeingDecodedContinuesOnDiskWhenSpilled) {
   const ArchiveKey a = Key("a.7z");
   const std::string big = Bytes(3 * kMB / 2, 8);
   // Half of the entry fits, the next chunk pushes it over the limit and out.
-  Store(a, 0, big, true, 64 * 1024);
+  EXPECT_TRUE(Store(a, 0, big, true, 64 * 1024));
   EXPECT_EQ(ReadBack(a, 0), big);
   EXPECT_EQ(CacheFilesIn(folder_.path()), 1u);
 }
@@ -151,12 +180,12 @@ TEST_F(SolidCacheTest, EntryBeingDecodedContinuesOnDiskWhenSpilled) {
 TEST_F(SolidCacheTest, LeastRecentlyReadArchiveIsSpilledFirst) {
   UseFolder();
   const ArchiveKey read = Key("b-read.7z"), never = Key("c-never.7z"), current = Key("a-current.7z");
-  Store(read, 0, Bytes(400 * 1024, 9));
-  Store(never, 0, Bytes(400 * 1024, 10));
+  EXPECT_TRUE(Store(read, 0, Bytes(400 * 1024, 9)));
+  EXPECT_TRUE(Store(never, 0, Bytes(400 * 1024, 10)));
   std::string out(10, '\0');
   ASSERT_TRUE(cache_.ReadToMemory(read, 0, out.data(), 10));
   Limits(1, 0);  // purge exactly the excess
-  Store(current, 0, Bytes(400 * 1024, 11));
+  EXPECT_TRUE(Store(current, 0, Bytes(400 * 1024, 11)));
   // The never-read archive went to disk; the one read stays in memory.
   ASSERT_EQ(CacheFilesIn(folder_.path()), 1u);
   Limits(0, 0);  // so that nothing else moves while the files are looked at
@@ -168,28 +197,135 @@ TEST_F(SolidCacheTest, AnEntryThatCouldNotBeKeptIsNeverServed) {
   // No folder: the disk tier keeps nothing.
   const ArchiveKey a = Key("a.7z");
   Limits(0, 10);
-  const std::uint64_t before = cache_.storeFailures();
-  Store(a, 0, Bytes(1000, 12));
+  EXPECT_FALSE(Store(a, 0, Bytes(1000, 12)));
   EXPECT_FALSE(cache_.IsCached(a, 0));
-  EXPECT_GT(cache_.storeFailures(), before);
 
   // Spilled from memory with nowhere to go: the part kept so far is gone, so
   // the rest must not be completed into a cut entry.
   Limits(1, 100);
-  Store(a, 1, Bytes(3 * kMB / 2, 13), true, 64 * 1024);
+  EXPECT_FALSE(Store(a, 1, Bytes(3 * kMB / 2, 13), true, 64 * 1024));
   EXPECT_FALSE(cache_.IsCached(a, 1));
   EXPECT_EQ(ReadBack(a, 1), "<absent>");
   // The next run of the archive may keep it again.
   cache_.DiscardIncomplete(a);
-  Store(a, 1, Bytes(1000, 14));
+  EXPECT_TRUE(Store(a, 1, Bytes(1000, 14)));
   EXPECT_EQ(ReadBack(a, 1), Bytes(1000, 14));
+}
+
+TEST_F(SolidCacheTest, AnAbsentEntryIsNotStartedFromALaterChunk) {
+  UseFolder();
+  for (const auto& [tier, memory] : kTiers) {
+    SCOPED_TRACE(tier);
+    Limits(memory, 10);
+    const ArchiveKey a = Key(std::string(tier) + ".7z");
+    EXPECT_FALSE(cache_.StoreChunk(a, 0, 4, "tail", 4, run_));
+    EXPECT_FALSE(cache_.EntryCompleted(a, 0, run_, 4));
+    EXPECT_FALSE(cache_.EntryCompleted(a, 0, run_, 8));
+    EXPECT_FALSE(cache_.IsCached(a, 0));
+    EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
+    EXPECT_TRUE(Store(a, 0, "headtail"));
+    EXPECT_EQ(ReadBack(a, 0), "headtail");
+  }
+}
+
+// A clear while an entry is being decoded takes its start: the rest of it
+// must not become an entry that claims to be the item.
+TEST_F(SolidCacheTest, AnEntryClearedBetweenTwoChunksIsNeverCompleted) {
+  UseFolder();
+  for (const auto& [tier, memory] : kTiers) {
+    SCOPED_TRACE(tier);
+    Limits(memory, 10);
+    const ArchiveKey a = Key(std::string(tier) + ".7z");
+    ASSERT_TRUE(cache_.StoreChunk(a, 0, 0, "head", 4, run_));
+    cache_.Clear();
+    EXPECT_FALSE(cache_.StoreChunk(a, 0, 4, "tail", 4, run_));
+    EXPECT_FALSE(cache_.EntryCompleted(a, 0, run_, 8));
+    EXPECT_FALSE(cache_.EntryCompleted(a, 0, run_, 4));
+    EXPECT_FALSE(cache_.IsCached(a, 0));
+    EXPECT_EQ(ReadBack(a, 0), "<absent>");
+    EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
+  }
+}
+
+TEST_F(SolidCacheTest, OnlyTheRunThatMadeAnEntryGrowsItAtItsEndAndCompletesIt) {
+  UseFolder();
+  for (const auto& [tier, memory] : kTiers) {
+    SCOPED_TRACE(tier);
+    Limits(memory, 10);
+    const ArchiveKey a = Key(std::string(tier) + ".7z");
+    const RunId other = solid_cache::NewRunId();
+    ASSERT_TRUE(cache_.StoreChunk(a, 0, 0, "head", 4, run_));
+    const struct {
+      RunId run;
+      std::uint64_t offset;
+    } refused[] = {{other, 4}, {other, 0}, {run_, 0}, {run_, 3}, {run_, 5}};
+    for (const auto& chunk : refused) {
+      EXPECT_FALSE(cache_.StoreChunk(a, 0, chunk.offset, "tail", 4, chunk.run))
+          << (chunk.run == other ? "another run" : "its run") << " at " << chunk.offset;
+    }
+    const struct {
+      RunId run;
+      std::uint64_t size;
+    } notCompleting[] = {{other, 4}, {run_, 3}, {run_, 5}, {run_, 8}};
+    for (const auto& mark : notCompleting) {
+      EXPECT_FALSE(cache_.EntryCompleted(a, 0, mark.run, mark.size))
+          << (mark.run == other ? "another run" : "its run") << " with " << mark.size;
+    }
+    EXPECT_FALSE(cache_.IsCached(a, 0));
+
+    ASSERT_TRUE(cache_.StoreChunk(a, 0, 4, "tail", 4, run_));
+    EXPECT_TRUE(cache_.EntryCompleted(a, 0, run_, 8));
+    EXPECT_EQ(ReadBack(a, 0), "headtail");
+  }
+}
+
+// The memory tier keeps the CRC of what it holds; the disk tier reads it
+// from the file. Either way an entry without the item's CRC goes.
+TEST_F(SolidCacheTest, AnEntryIsCheckedAgainstTheItemsCrcBeforeItIsServed) {
+  UseFolder();
+  for (const auto& [tier, memory] : kTiers) {
+    SCOPED_TRACE(tier);
+    Limits(memory, 10);
+    const ArchiveKey a = Key(std::string(tier) + ".7z");
+    ASSERT_TRUE(Store(a, 0, kCheckBytes, true, 4));
+    StringSink sink;
+    EXPECT_EQ(cache_.Read(a, 0, 100, kCheckCrc, sink), ReadResult::Served);
+    EXPECT_EQ(sink.bytes, kCheckBytes);
+    StringSink wrong;
+    EXPECT_EQ(cache_.Read(a, 0, 100, kCheckCrc ^ 0x80000000u, wrong), ReadResult::Mismatch);
+    EXPECT_EQ(wrong.calls, 0);
+    EXPECT_FALSE(cache_.IsCached(a, 0));
+    EXPECT_EQ(cache_.Read(a, 0, 100, kCheckCrc, wrong), ReadResult::Absent);
+    EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
+  }
+}
+
+TEST_F(SolidCacheTest, DiscardOtherRunsDropsWhatOtherRunsLeftIncomplete) {
+  UseFolder();
+  for (const auto& [tier, memory] : kTiers) {
+    SCOPED_TRACE(tier);
+    Limits(memory, 10);
+    const ArchiveKey a = Key(std::string(tier) + ".7z");
+    const RunId gone = solid_cache::NewRunId();
+    ASSERT_TRUE(cache_.StoreChunk(a, 0, 0, "mine", 4, run_));
+    ASSERT_TRUE(cache_.StoreChunk(a, 1, 0, "gone", 4, gone));
+    ASSERT_TRUE(cache_.StoreChunk(a, 2, 0, "done", 4, gone));
+    ASSERT_TRUE(cache_.EntryCompleted(a, 2, gone, 4));
+    cache_.DiscardOtherRuns(run_);
+    EXPECT_EQ(ReadBack(a, 2), "done");
+    EXPECT_FALSE(cache_.StoreChunk(a, 1, 4, "!", 1, gone));
+    EXPECT_FALSE(cache_.EntryCompleted(a, 1, gone, 4));
+    ASSERT_TRUE(cache_.StoreChunk(a, 0, 4, "!", 1, run_));
+    EXPECT_TRUE(cache_.EntryCompleted(a, 0, run_, 5));
+    EXPECT_EQ(ReadBack(a, 0), "mine!");
+  }
 }
 
 TEST_F(SolidCacheTest, InvalidKeyStoresNothing) {
   UseFolder();
   ArchiveKey gone = Key("gone.7z");
   gone.valid = false;
-  Store(gone, 0, Bytes(100, 15));
+  EXPECT_FALSE(Store(gone, 0, Bytes(100, 15)));
   EXPECT_FALSE(cache_.IsCached(gone, 0));
   EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
 }
@@ -197,22 +333,39 @@ TEST_F(SolidCacheTest, InvalidKeyStoresNothing) {
 TEST_F(SolidCacheTest, ClearEmptiesBothTiersAndStoringGoesOn) {
   UseFolder();
   const ArchiveKey a = Key("a.7z");
-  Store(a, 0, Bytes(100, 16));
+  EXPECT_TRUE(Store(a, 0, Bytes(100, 16)));
   Limits(0, 10);
-  Store(a, 1, Bytes(100, 17));
+  EXPECT_TRUE(Store(a, 1, Bytes(100, 17)));
   cache_.Clear();
   EXPECT_FALSE(cache_.IsCached(a, 0));
   EXPECT_FALSE(cache_.IsCached(a, 1));
   EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
-  Store(a, 2, Bytes(100, 18));
+  EXPECT_TRUE(Store(a, 2, Bytes(100, 18)));
   EXPECT_EQ(ReadBack(a, 2), Bytes(100, 18));
+}
+
+TEST_F(SolidCacheTest, CacheFileRewrittenInPlaceIsAMismatchAndGoes) {
+  UseFolder();
+  Limits(0, 10);
+  const ArchiveKey a = Key("a.7z");
+  ASSERT_TRUE(Store(a, 0, kCheckBytes));
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    if (entry.path().extension() == ".tmp") files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  testing_support::WriteFile(files[0].string(), "123456780");
+  StringSink sink;
+  EXPECT_EQ(cache_.Read(a, 0, 100, kCheckCrc, sink), ReadResult::Mismatch);
+  EXPECT_EQ(sink.calls, 0);
+  EXPECT_FALSE(cache_.IsCached(a, 0));
+  EXPECT_FALSE(std::filesystem::exists(files[0]));
 }
 
 TEST_F(SolidCacheTest, DamagedCacheFileIsDroppedNotServed) {
   UseFolder();
   Limits(0, 10);
   const ArchiveKey a = Key("a.7z");
-  Store(a, 0, Bytes(5000, 19));
+  EXPECT_TRUE(Store(a, 0, Bytes(5000, 19)));
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
     if (entry.path().extension() == ".tmp") std::filesystem::resize_file(entry.path(), 100);
   std::string out(5000, '\0');
