@@ -6,15 +6,17 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/codecs.h"
+#include "engine/decoded_item_sink.h"
 #include "engine/extract_callback.h"
 #include "engine/extract_item.h"
 #include "engine/item_output.h"
 #include "engine/open_archive.h"
 #include "platform/memory.h"
 #include "plugin/solid_archive_extract_callback.h"
-#include "solid_cache/solid_context.h"
 #include "plugin/whole_archive.h"
 #include "tests/support/archive_maker.h"
 #include "tests/unit/engine_test_support.h"
@@ -121,7 +123,7 @@ TEST(ExtractCallback, CountsFailedItemsAndSuspectsThePassword) {
   void* block = nullptr;
   ItemOutput out = ItemOutput::ToMemory(&block);
   ASSERT_EQ(out.Open(4), ItemOutput::OpenResult::Ok);
-  callback->Setup(&out, 3, nullptr, nullptr, 0);
+  callback->Setup(&out, 3, nullptr);
   for (engine::UInt32 index = 0; index <= 3; ++index) {
     engine::ISequentialOutStream* stream = nullptr;
     ASSERT_EQ(callback->GetStream(index, &stream, 0), engine::S_OK);
@@ -141,32 +143,57 @@ TEST(ExtractCallback, CountsFailedItemsAndSuspectsThePassword) {
   out.Discard();
 }
 
-// With a cache link each item start is reported as (index, item count),
-// and a non-zero answer stops the engine; without one nothing is reported.
-TEST(ExtractCallback, ProgressOnlyWithACacheLink) {
-  static std::vector<std::pair<int, int>> seen;
-  seen.clear();
-  const engine::ExtractProgress progress = [](int n, int d, std::intptr_t data) {
-    seen.emplace_back(n, d);
-    return n == static_cast<int>(data) ? 1 : 0;
-  };
-  solid_cache::SolidContext link;
-  link.path = "a.7z";
-  link.itemCount = 9;
+// A sink of decoded items hears of every item in the engine's order: its
+// start (a refusal stops the engine), its bytes with their offsets in the
+// item when it wants them, the target's too, and its end with the result.
+// Without a sink nothing is told.
+TEST(ExtractCallback, TellsTheSinkEveryItemInOrder) {
+  struct Recorder final : engine::DecodedItemSink {
+    bool Starting(std::uint32_t index) noexcept override {
+      seen.push_back("start " + std::to_string(index));
+      return index != refuseAt;
+    }
+    bool Wants(std::uint32_t index) noexcept override { return index != 1; }
+    void Write(std::uint32_t index, std::uint64_t offset, const void* data, std::uint32_t size) noexcept override {
+      seen.push_back("write " + std::to_string(index) + " at " + std::to_string(offset) + " " +
+                     std::string(static_cast<const char*>(data), size));
+    }
+    void Ended(std::uint32_t index, bool ok) noexcept override {
+      seen.push_back("end " + std::to_string(index) + (ok ? " ok" : " failed"));
+    }
+    std::uint32_t refuseAt = 3;
+    std::vector<std::string> seen;
+  } sink;
+  void* block = nullptr;
+  ItemOutput out = ItemOutput::ToMemory(&block);
+  ASSERT_EQ(out.Open(5), ItemOutput::OpenResult::Ok);
   engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp);
-  callback->Setup(nullptr, -1, &link, progress, 2);
-  engine::ISequentialOutStream* stream = nullptr;
-  for (engine::UInt32 index = 0; index < 2; ++index) {
+  callback->Setup(&out, 2, &sink);
+  for (engine::UInt32 index = 0; index < 3; ++index) {
+    engine::ISequentialOutStream* stream = nullptr;
     ASSERT_EQ(callback->GetStream(index, &stream, 0), engine::S_OK);
+    engine::UInt32 processed = 0;
+    EXPECT_EQ(stream->Write("ab", 2, &processed), engine::S_OK);
+    EXPECT_EQ(stream->Write("cde", 3, &processed), engine::S_OK);
     stream->Release();
+    callback->SetOperationResult(index == 0 ? engine::kCrcError : engine::kOperationOk);
   }
-  EXPECT_EQ(callback->GetStream(2, &stream, 0), engine::E_ABORT);
+  engine::ISequentialOutStream* stream = nullptr;
+  EXPECT_EQ(callback->GetStream(3, &stream, 0), engine::E_ABORT);
   EXPECT_EQ(stream, nullptr);
-  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 9}, {1, 9}, {2, 9}}));
-  callback->Setup(nullptr, -1, nullptr, progress, 0);
-  ASSERT_EQ(callback->GetStream(0, &stream, 0), engine::S_OK);
+  EXPECT_EQ(sink.seen, (std::vector<std::string>{"start 0", "write 0 at 0 ab", "write 0 at 2 cde", "end 0 failed",
+                                                 "start 1", "end 1 ok", "start 2", "write 2 at 0 ab",
+                                                 "write 2 at 2 cde", "end 2 ok", "start 3"}));
+  EXPECT_TRUE(callback->targetCompleted());
+  EXPECT_EQ(Bytes(block, 5), "abcde");
+
+  sink.seen.clear();
+  callback->Setup(nullptr, -1, nullptr);
+  ASSERT_EQ(callback->GetStream(3, &stream, 0), engine::S_OK);
   stream->Release();
-  EXPECT_EQ(seen.size(), 3u);
+  callback->SetOperationResult(engine::kOperationOk);
+  EXPECT_TRUE(sink.seen.empty());
+  out.Discard();
 }
 
 // ExtractItem against the real engine.
@@ -336,7 +363,7 @@ struct Chunks {
 };
 
 TEST(SolidArchiveExtractCallback, StreamsForListedItemsOnlyAndStop) {
-  solid_cache::RecordMap records;
+  plugin::RecordMap records;
   records[4] = plugin::fileInfoW{};
   records[4].position = 4;
   engine::ComPtr<plugin::CSolidArchiveExtractCallbackImp> callback(

@@ -110,7 +110,9 @@ TEST_F(ExtractorTest, StoppedRunWakesItsWaitersEmptyHanded) {
   solid_cache::StopExtractors(cache_);
   waiter.join();
   // Either the run was stopped before the last item, or it was faster.
-  if (last != Expected(kItems - 1)) EXPECT_EQ(last, "<absent>");
+  if (last != Expected(kItems - 1)) {
+    EXPECT_EQ(last, "<absent>");
+  }
   // Nothing half-decoded stays: the next request decodes afresh.
   EXPECT_TRUE(Request(kItems - 1) == Expected(kItems - 1));
 }
