@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,14 @@ struct Fixture {
   Fixture() {
     disk.SetFolder(cache.path());
     const std::string bytes(kEntrySize, 'x');
+    const solid_cache::RunId run = solid_cache::NewRunId();
     for (int a = 0; a < kArchives; ++a) {
       const std::string path = archives / ("archive" + std::to_string(a) + ".7z");
       testing_support::WriteFile(path, std::string(100 + a, 'a'));
       keys.push_back(solid_cache::MakeArchiveKey(path));
       for (std::uint32_t i = 0; i < kEntries; ++i) {
-        disk.AppendChunk(keys.back(), i, bytes.data(), kEntrySize);
-        disk.MarkComplete(keys.back(), i);
+        disk.AppendChunk(keys.back(), i, 0, bytes.data(), kEntrySize, run);
+        disk.MarkComplete(keys.back(), i, run, kEntrySize);
       }
     }
     other.Open(disk.folder() + "tavu_s.db");
@@ -97,9 +99,10 @@ BENCHMARK(BM_IsCompletePreparedEachCall);
 void BM_Read16KB(benchmark::State& state) {
   Fixture& f = Shared();
   CountingSink sink;
+  SolidCacheDisk::FoundEntry found;
   std::uint32_t n = 0;
   for (auto _ : state) {
-    f.disk.Read(f.keys[n % kArchives], (n / kArchives) % kEntries, kEntrySize, sink);
+    f.disk.Read(f.keys[n % kArchives], (n / kArchives) % kEntries, kEntrySize, std::nullopt, sink, &found);
     ++n;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));

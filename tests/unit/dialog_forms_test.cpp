@@ -466,8 +466,9 @@ TEST_F(DialogForms, CacheClearAsksFirst) {
   key.mtime = 1;
   key.size = 1;
   key.valid = true;
-  cache.StoreChunk(key, 0, "abc", 3);
-  cache.EntryCompleted(key, 0);
+  const solid_cache::RunId run = solid_cache::NewRunId();
+  ASSERT_TRUE(cache.StoreChunk(key, 0, 0, "abc", 3, run));
+  ASSERT_TRUE(cache.EntryCompleted(key, 0, run, 3));
   ASSERT_TRUE(cache.IsCached(key, 0));
   const config::SolidForm before = config::FillSolidDialog();
 
