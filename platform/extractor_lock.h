@@ -24,7 +24,8 @@ namespace platform {
 
 // The name of the lock for the cache folder (ending with the separator): a
 // mutex name on Windows, where the folder does not count; the lock file's
-// path on Linux, empty when the folder is empty (no lock can be had).
+// path on Linux. An empty folder (no disk tier to share) names the lock in
+// $XDG_RUNTIME_DIR on Linux, and nothing (no lock can be had) without it.
 std::string ExtractorLockName(const std::string& cacheFolder);
 
 class ExtractorLock {

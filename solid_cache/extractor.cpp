@@ -123,7 +123,11 @@ struct Extractor::Cleanup {
 
 void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   if (void (*enter)() = gThreadEntry.load()) enter();
-  auto lock = std::make_shared<platform::ExtractorLock>(platform::ExtractorLockName(extractor->context.cache->folder()));
+  SolidCache& cache = *extractor->context.cache;
+  // The lock lives with the disk tier it guards; a cache without one keeps
+  // to the user's own lock elsewhere.
+  auto lock = std::make_shared<platform::ExtractorLock>(
+      platform::ExtractorLockName(cache.diskUsable() ? cache.folder() : std::string()));
   // The exit action is registered first, so that the module reference is
   // given back whatever happens below.
   boost::this_thread::at_thread_exit(

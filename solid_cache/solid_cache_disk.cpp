@@ -755,6 +755,19 @@ void SolidCacheDisk::OpenAndPrepare(const std::string& utf8Name, bool validate) 
   usable_ = true;
 }
 
+// The damaged or foreign index emptied in place and made afresh, with the
+// cache files of its rows, whose names nobody knows any more.
+void SolidCacheDisk::EmptyInPlaceAndPrepare(const std::string& utf8Name) {
+  // A connection of its own for the reset: one that has read the old file
+  // keeps what it read of it (its text encoding among them).
+  CloseQuietly();
+  db_->Open(utf8Name);
+  db_->EmptyInPlace();
+  db_->Close();
+  OpenAndPrepare(utf8Name, false);
+  EmptyIndexAndFiles();
+}
+
 // Errors that say the database is busy, read-only or out of reach say
 // nothing about the file: it is kept, and the tier stays unusable for now.
 // One that is damaged or not ours in schema is emptied in place, never
@@ -790,9 +803,7 @@ void SolidCacheDisk::OpenFolderDatabase(bool validate) {
     statements_.reset();
   }
   try {
-    if (!db_->isOpen()) db_->Open(utf8Name);
-    db_->EmptyInPlace();
-    OpenAndPrepare(utf8Name, validate);
+    EmptyInPlaceAndPrepare(utf8Name);
   } catch (const std::exception& error) {
     CloseQuietly();
     OpenTemporary();
@@ -833,9 +844,14 @@ void SolidCacheDisk::Reset() {
   } catch (const sqlite_error& error) {
     if (!SaysDamaged(error.primaryCode())) throw;
     // Damaged meanwhile: emptied in place and made afresh.
-    statements_.reset();
-    OpenFolderDatabase(false);
-    EmptyIndexAndFiles();
+    usable_ = false;
+    try {
+      EmptyInPlaceAndPrepare(Utf8FromAnsi(folder_ + kDatabaseName));
+    } catch (...) {
+      CloseQuietly();
+      OpenTemporary();
+      throw;
+    }
   }
 }
 

@@ -206,6 +206,7 @@ class SolidCacheDisk {
   void MigrateFromVersion1();
   void Validate();
   void EmptyIndexAndFiles();
+  void EmptyInPlaceAndPrepare(const std::string& utf8Name);
   void CloseDatabase();
   void CloseQuietly();
   void OpenTemporary();

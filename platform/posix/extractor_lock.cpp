@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -56,8 +57,15 @@ bool IsOwnRegularFile(int fd) {
 
 }  // namespace
 
+// Without a cache folder (the memory tier alone) the user's runtime folder,
+// which is the user's alone too; with neither, no lock can be had.
 std::string ExtractorLockName(const std::string& cacheFolder) {
-  return cacheFolder.empty() ? std::string() : cacheFolder + kLockFileName;
+  if (!cacheFolder.empty()) return cacheFolder + kLockFileName;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return std::string();
+  std::string folder = runtime;
+  if (folder.back() != '/') folder += '/';
+  return folder + kLockFileName;
 }
 
 ExtractorLock::ExtractorLock(std::string name) : name_(std::move(name)) {}

@@ -36,7 +36,9 @@ class ConfigurationTerminal : public testing::Test {
   std::string perUserFolder() const { return folder_ / "config/tavu"; }
   std::string perUser() const { return perUserFolder() + "/tavu_s.spi.ini"; }
   // The module's default cache folder is the test's too.
-  std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + (folder_ / "config"), "TMPDIR=" + (folder_ / "tmp")}; }
+  std::vector<std::string> Env() const {
+    return {"XDG_CONFIG_HOME=" + (folder_ / "config"), "TMPDIR=" + (folder_ / "tmp"), "XDG_CACHE_HOME=" + (folder_ / "xdg")};
+  }
   std::vector<std::string> Config(const std::string& mode) const {
     std::vector<std::string> argv = {TAVU_SPI_HOST_PATH, "config", module()};
     if (!mode.empty()) argv.push_back(mode);
@@ -99,7 +101,7 @@ TEST_F(ConfigurationTerminal, SolidFormCreatesTheFolderAndSavesEvenIfTheFormIsCa
   TerminalSession session(Config("2"), Env());
   ASSERT_TRUE(session.WaitFor("config> ")) << session.transcript();
   session.Type("s");
-  ASSERT_TRUE(session.WaitFor("  7 Cache folder:    " + (folder_ / "tmp") + "/\n")) << session.transcript();
+  ASSERT_TRUE(session.WaitFor("  7 Cache folder:    " + (folder_ / "xdg/tavu_s") + "/\n")) << session.transcript();
   ASSERT_TRUE(session.WaitFor("solid> "));
   session.Type("7");
   ASSERT_TRUE(session.WaitFor("(Enter keeps it): "));
