@@ -219,8 +219,8 @@ TEST_F(SolidCacheTest, AnAbsentEntryIsNotStartedFromALaterChunk) {
     Limits(memory, 10);
     const ArchiveKey a = Key(std::string(tier) + ".7z");
     EXPECT_FALSE(cache_.StoreChunk(a, 0, 4, "tail", 4, run_));
-    EXPECT_FALSE(cache_.EntryCompleted(a, 0, run_, 4));
-    EXPECT_FALSE(cache_.EntryCompleted(a, 0, run_, 8));
+    // Nothing was begun either: not even an empty entry can be completed.
+    for (const std::uint64_t size : {0u, 4u, 8u}) EXPECT_FALSE(cache_.EntryCompleted(a, 0, run_, size)) << size;
     EXPECT_FALSE(cache_.IsCached(a, 0));
     EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
     EXPECT_TRUE(Store(a, 0, "headtail"));
