@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_files.h"
 #include "solid_cache/solid_cache.h"
 #include "tests/support/temp_folder.h"
 
@@ -371,6 +372,38 @@ TEST_F(SolidCacheTest, DamagedCacheFileIsDroppedNotServed) {
   std::string out(5000, '\0');
   EXPECT_FALSE(cache_.ReadToMemory(a, 0, out.data(), 5000));
   EXPECT_FALSE(cache_.IsCached(a, 0));  // the row went with it
+}
+
+// Another program removes the index under its name (an older module's
+// recovery, a user's rm) and a new one starts there: the cache files of the
+// new index reuse the old one's names, so what the old index says would now
+// name other entries' bytes. The process notices before it serves.
+TEST_F(SolidCacheTest, IndexReplacedUnderItsNameIsNoticedBeforeAnythingIsServed) {
+  if (!platform::kOpenFilesMayBeReplaced) GTEST_SKIP() << "an open index cannot be removed here";
+  UseFolder();
+  Limits(0, 10);
+  const ArchiveKey a = Key("a.7z");
+  const std::string mine = Bytes(3000, 31);
+  ASSERT_TRUE(Store(a, 0, mine));
+  ASSERT_EQ(ReadBack(a, 0), mine);
+
+  ASSERT_TRUE(std::filesystem::remove(folder_.path() + "/tavu_s.db"));
+  {
+    SolidCache other;  // another process, on the folder's new index
+    other.SetLimits(cache_.Limits());
+    other.SetFolder(folder_.path());
+    const RunId theirs = solid_cache::NewRunId();
+    const std::string bytes = Bytes(3000, 77);  // same size, another item
+    ASSERT_TRUE(other.StoreChunk(Key("b.7z"), 0, 0, bytes.data(), 3000, theirs));
+    ASSERT_TRUE(other.EntryCompleted(Key("b.7z"), 0, theirs, 3000));
+  }
+  ASSERT_EQ(CacheFilesIn(folder_.path()), 1u);  // the name the old index gave a.7z's entry
+
+  EXPECT_EQ(ReadBack(a, 0), "<absent>");
+  EXPECT_FALSE(cache_.IsCached(a, 0));
+  // The process now works on the folder's present index.
+  EXPECT_TRUE(cache_.IsCached(Key("b.7z"), 0));
+  EXPECT_EQ(ReadBack(Key("b.7z"), 0), Bytes(3000, 77));
 }
 
 }  // namespace
