@@ -102,7 +102,12 @@ TAVU_EXPORT int TAVU_STDCALL IsSupported(const char* fileName, std::uintptr_t) {
   return Guarded("IsSupported", 0, [&] { return IsSupportedName(fileName) ? 1 : 0; });
 }
 
-TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t*, std::uintptr_t) { return 0; }
+// Hosts that find this export ask it first and take 0 for "not this
+// plug-in's file": it answers as IsSupported does.
+TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t* fileName, std::uintptr_t) {
+  platform::EnterModule();
+  return Guarded("IsSupportedW", 0, [&] { return IsSupportedName(fileName) ? 1 : 0; });
+}
 
 // The second argument is the archive's offset in its file for a file name
 // (ignored: the whole file is opened) and the image's length for an image.

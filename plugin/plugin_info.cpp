@@ -4,6 +4,7 @@
 #include <map>
 
 #include "config/settings.h"
+#include "platform/text.h"
 
 namespace plugin {
 
@@ -55,6 +56,21 @@ int CopyPluginInfo(int index, char* buffer, int bufferLength) {
 bool IsSupportedName(const char* fileName) {
   if (fileName == nullptr) return false;
   return config::CurrentSettings()->extensions.Supports(fileName);
+}
+
+// The extension is found in the UTF-16 text itself (a folder part in a
+// double-byte code page could hide a backslash in a trail byte once
+// converted), and only it is converted: what the narrow name's extension
+// would be.
+bool IsSupportedName(const char16_t* fileName) {
+  if (fileName == nullptr) return false;
+  std::u16string_view name(fileName);
+  if (name.size() >= 2 && name[1] == u':') name.remove_prefix(2);
+  const auto separator = name.find_last_of(u"\\/");
+  if (separator != std::u16string_view::npos) name.remove_prefix(separator + 1);
+  const auto dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos) return false;
+  return IsSupportedName(("." + platform::FromUtf16(name.substr(dot + 1), platform::CodePage::Ansi)).c_str());
 }
 
 }  // namespace plugin

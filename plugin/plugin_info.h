@@ -22,5 +22,8 @@ std::vector<std::string> PluginInfoTexts(const config::ExtensionTable& table);
 int CopyPluginInfo(int index, char* buffer, int bufferLength);
 
 bool IsSupportedName(const char* fileName);
+// The same question of a UTF-16 name: the answer IsSupportedName gives for
+// the name's extension in the ANSI code page.
+bool IsSupportedName(const char16_t* fileName);
 
 }  // namespace plugin

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
+#include "tests/support/module_folder.h"
 #include "tests/support/plugin_under_test.h"
 
 using namespace testing_support;
@@ -68,8 +70,28 @@ TEST(PluginInfoExport, SupportIsByTheNamesExtension) {
   EXPECT_EQ(p.isSupported("a.7Z", 0), 1);
   EXPECT_EQ(p.isSupported("dir.7z\\file", 0), 0);
   EXPECT_EQ(p.isSupported("noextension", 0), 0);
-  const std::u16string wide = Wide("a.7z");
-  EXPECT_EQ(p.isSupportedW(wide.c_str(), 0), 0);
+}
+
+// Hosts that find IsSupportedW ask it first: it answers as IsSupported does,
+// also for what the settings switch off or add.
+TEST(PluginInfoExport, WideSupportAnswersAsTheNarrowOne) {
+  const ModuleFolder module("zip=0\nuser_extensions=bin;nrg\n");
+  // Each name with the answer both forms give.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a.7z", true},          {"A.7Z", true},         {"C:\\dir\\a.rar", true},  {"\xc3\xa4\\g.7z", true},
+      {"dir.7z\\file", false}, {"dir.7z/file", false}, {"noextension", false},    {"a.", false},
+      {"a.zip", false},        {"b.ZIP", false},       {"c.bin", true},           {"d.NRG", true},
+      {"e.img", true},         {"f.unknown", false}};
+  std::vector<std::string> names;
+  for (const auto& [name, supported] : cases) names.push_back(name);
+  const ToolResult info = module.Host("info", names);
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const auto& [name, supported] : cases) {
+    const bool narrow = info.out.find("supported\tyes\t" + name + "\n") != std::string::npos;
+    const bool wide = info.out.find("supported-wide\tyes\t" + name + "\n") != std::string::npos;
+    EXPECT_EQ(narrow, supported) << name;
+    EXPECT_EQ(wide, supported) << name;
+  }
 }
 
 TEST(PluginInfoExport, AnswersHoldWhileNewThreadsEnter) {
