@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/loaded_module_win32.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/plugin_under_test.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/wide_text_win32.h"
@@ -55,6 +57,53 @@ std::map<std::string, std::uintmax_t> CacheFileSizes(const std::string& folder) 
       sizes[name] = entry.file_size(error);
   }
   return sizes;
+}
+
+std::string CacheFileNameOf(std::int64_t rowid) {
+  char name[32];
+  std::snprintf(name, sizeof name, "tavu_s%08X%08X.tmp", static_cast<unsigned>(static_cast<std::uint64_t>(rowid) >> 32),
+                static_cast<unsigned>(rowid & 0xFFFFFFFF));
+  return name;
+}
+
+// What the folder's index says of its entries, read with the sqlite3
+// program once no host uses the folder: the name of each row's cache file
+// -> "SIZE bytes, complete" (or "in progress").
+std::map<std::string, std::string> IndexedEntries(const std::string& folder) {
+  const ToolResult r =
+      RunTool({"/usr/bin/sqlite3", "-readonly", folder + "/tavu_s.db", "SELECT rowid, size, completed FROM entry"});
+  EXPECT_EQ(r.status, 0) << "sqlite3 could not read the index: " << r.out << r.err;
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(r.out);
+  long long rowid = 0, size = 0, completed = 0;
+  char bar1 = 0, bar2 = 0;
+  while (lines >> rowid >> bar1 >> size >> bar2 >> completed)
+    entries[CacheFileNameOf(rowid)] = std::to_string(size) + " bytes, " + (completed == 0 ? "complete" : "in progress");
+  return entries;
+}
+
+// Every cache file of `folder` is named by a complete row of its index and
+// holds the row's bytes, and every row has its file; beside them the folder
+// holds the index alone.
+void ExpectIndexNamesEveryCacheFile(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, size] : CacheFileSizes(folder)) files[name] = std::to_string(size) + " bytes, complete";
+  EXPECT_EQ(IndexedEntries(folder), files);
+  std::vector<std::string> others;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(folder), error)) {
+    const std::string name = entry.path().filename().u8string();
+    if (files.count(name) == 0) others.push_back(name);
+  }
+  EXPECT_EQ(others, std::vector<std::string>{"tavu_s.db"});
+}
+
+// After a full walk: one index and exactly one cache file per item.
+void ExpectOneIndexAndOneFilePerItem(const std::string& folder, int items, std::uintmax_t itemSize) {
+  ExpectIndexNamesEveryCacheFile(folder);
+  const auto files = CacheFileSizes(folder);
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(items));
+  for (const auto& [name, size] : files) EXPECT_EQ(size, itemSize) << name;
 }
 
 // The module loaded as a host loads it, with the one request the tests make
@@ -316,7 +365,7 @@ TEST_F(SolidCacheWin32, KilledWalkWithNobodyWaitingLeavesNothingThatIsServed) {
   // The mutex went with its only handle; what protects the cache is the
   // in-progress entry the killed run left, which the next run discards.
   ExpectWalkServesEverything(module);
-  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+  ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
 }
 
 TEST_F(SolidCacheWin32, KilledWalkHandsTheAbandonedMutexToTheWalkWaitingForIt) {
@@ -336,7 +385,10 @@ TEST_F(SolidCacheWin32, KilledWalkHandsTheAbandonedMutexToTheWalkWaitingForIt) {
   std::string out;
   EXPECT_EQ(second.Wait(&out), 0) << out;
   EXPECT_NE(out.find(WalkSummary()), std::string::npos) << out;
-  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+  ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
+  // The next walk is served from what the second run left.
+  ExpectWalkServesEverything(module);
+  ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
 }
 
 // A block with a filter before its coder (7z puts BCJ before LZMA for
