@@ -2,16 +2,26 @@
 // Cancel pressed in the extractor's progress dialog while requests wait, a
 // spi-host walk killed in the middle of its run (with and without a second
 // process waiting on the machine-wide extractor mutex), two walks of one
-// archive at once, and a host that unloads the module while its extractor
-// thread still decodes.
+// archive at once (also two hosts started at one instant on a new folder),
+// and a host that unloads the module while its extractor thread still
+// decodes.
+//
+// This program is also the child host of some tests: started with
+// kChildSwitch, it waits for the test's signal, walks an archive and ends
+// before any test runs (see RunWalkingChild).
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +37,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/wide_text_win32.h"
+#include "tools/crc32.h"
 #include "tools/plugin_api.h"
 
 using namespace testing_support;
@@ -45,7 +56,16 @@ constexpr char kExtractorMutex[] = "tavu_s.spi.extractor";
 
 std::string ItemBytes(int index) { return NoiseBytes(kItemSize, static_cast<unsigned>(index)); }
 
-std::string WalkSummary() { return "crc ok " + std::to_string(kItems) + ", mismatched 0, unchecked 0, failed 0"; }
+std::string WalkSummary(int items = kItems) {
+  return "crc ok " + std::to_string(items) + ", mismatched 0, unchecked 0, failed 0";
+}
+
+// A small archive for the tests that walk it many times, or item by item
+// without the cache: 2 MB, about 0.2 s of BZip2.
+constexpr int kSmallItems = 8;
+constexpr std::size_t kSmallItemSize = 256 * 1024;
+std::string SmallItemName(int index) { return "s" + std::to_string(100 + index) + ".bin"; }
+std::string SmallItemBytes(int index) { return NoiseBytes(kSmallItemSize, 1000u + static_cast<unsigned>(index)); }
 
 // The cache files of `folder`, with their sizes.
 std::map<std::string, std::uintmax_t> CacheFileSizes(const std::string& folder) {
@@ -197,15 +217,13 @@ std::string QuotedArgument(const std::string& arg) {
   return out + "\"";
 }
 
-// A spi-host walk running in a process of its own, its output (both
-// streams) kept in a file; a process still running when the object goes is
-// killed.
-class BackgroundWalk {
+// A program running in a process of its own, its output (both streams)
+// kept in a file; a process still running when the object goes is killed.
+class BackgroundProcess {
  public:
-  BackgroundWalk(const ModuleFolder& module, const std::string& archive) : out_(scratch_ / "out") {
+  explicit BackgroundProcess(const std::vector<std::string>& argv) : out_(scratch_ / "out") {
     std::string commandLine;
-    for (const std::string& arg : module.HostArgv("walk", {archive}))
-      commandLine += (commandLine.empty() ? "" : " ") + QuotedArgument(arg);
+    for (const std::string& arg : argv) commandLine += (commandLine.empty() ? "" : " ") + QuotedArgument(arg);
     std::wstring wide = WideFromUtf8(commandLine);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE in = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
@@ -222,18 +240,22 @@ class BackgroundWalk {
     if (::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
       ::CloseHandle(process.hThread);
       process_ = process.hProcess;
+      id_ = process.dwProcessId;
     }
     for (HANDLE h : {in, out})
       if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }
-  ~BackgroundWalk() {
+  ~BackgroundProcess() {
     if (Running()) Kill();
     if (process_ != nullptr) ::CloseHandle(process_);
   }
-  BackgroundWalk(const BackgroundWalk&) = delete;
-  BackgroundWalk& operator=(const BackgroundWalk&) = delete;
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool started() const { return process_ != nullptr; }
+  DWORD id() const { return id_; }
+  // What it printed so far.
+  std::string Output() const { return ReadFile(out_); }
   bool Running() const { return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
   void Kill() {
     ::TerminateProcess(process_, 99);
@@ -252,6 +274,118 @@ class BackgroundWalk {
   TempFolder scratch_;
   std::string out_;
   HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// A spi-host walk in a process of its own.
+class BackgroundWalk : public BackgroundProcess {
+ public:
+  BackgroundWalk(const ModuleFolder& module, const std::string& archive)
+      : BackgroundProcess(module.HostArgv("walk", {archive})) {}
+};
+
+// ---- This program as a child host.
+
+constexpr wchar_t kChildSwitch[] = L"--solid-cache-walking-child";
+
+std::string Utf8FromWide(const wchar_t* wide) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// What the child prints of one item: its name, GetFile's answer, and the
+// block's size and CRC-32.
+std::string ChildLine(const std::string& name, int code, const std::string& bytes) {
+  char line[300];
+  std::snprintf(line, sizeof line, "%s %d %zu %08X\n", name.c_str(), code, bytes.size(),
+                static_cast<unsigned>(host::Crc32(bytes.data(), bytes.size())));
+  return line;
+}
+
+// The child: once it waits it prints "ready"; when the event `gate` is set
+// it loads `module` as a host does and takes every item of `archive` in
+// memory mode, one ChildLine each, then unloads the module and waits for it
+// to leave the process, as a host that closes does.
+int RunWalkingChild(const std::string& gate, const std::string& module, const std::string& archive) {
+  const HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, gate.c_str());
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  if (go == nullptr || ::WaitForSingleObject(go, 60000) != WAIT_OBJECT_0) return 2;
+  auto* plugin = new host::Plugin;
+  if (!plugin->Load(module.c_str())) return 3;
+  const std::string name = Narrow(archive);
+  host::HLOCAL listing = nullptr;
+  if (plugin->getArchiveInfo(name.c_str(), 0, 0, &listing) != 0 || listing == nullptr) return 4;
+  for (auto* record = static_cast<const host::fileInfo*>(listing); record->method[0] != 0; ++record) {
+    host::HLOCAL block = nullptr;
+    const int code = plugin->getFile(name.c_str(), static_cast<std::int32_t>(record->position), &block, kMemoryMode,
+                                     nullptr, 0);
+    std::string bytes;
+    if (code == 0 && block != nullptr) {
+      bytes.assign(static_cast<const char*>(block), ::LocalSize(block));
+      platform::LocalRelease(block);
+    }
+    std::printf("%s", ChildLine(record->filename, code, bytes).c_str());
+    std::fflush(stdout);
+  }
+  platform::LocalRelease(listing);
+  delete plugin;
+  WaitFor([&] { return ::GetModuleHandleW(WideFromUtf8(module).c_str()) == nullptr; }, std::chrono::seconds(30));
+  return 0;
+}
+
+// Started with kChildSwitch GATE MODULE ARCHIVE, this program is the child
+// and ends here, before any test runs.
+[[maybe_unused]] const bool kRanAsChild = [] {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argv != nullptr && argc == 5 && std::wcscmp(argv[1], kChildSwitch) == 0) {
+    const int code = RunWalkingChild(Utf8FromWide(argv[2]), Utf8FromWide(argv[3]), Utf8FromWide(argv[4]));
+    std::fflush(stdout);
+    ::ExitProcess(static_cast<UINT>(code));
+  }
+  ::LocalFree(argv);
+  return false;
+}();
+
+// Child hosts of `module` that walk `archive` from the same instant: each is
+// started and comes to wait on one event, which Go() sets.
+class HostsAtOneInstant {
+ public:
+  HostsAtOneInstant(int count, const std::string& module, const std::string& archive) {
+    static LONG serial = 0;
+    gate_ = "tavu_s.test.gate." + std::to_string(::GetCurrentProcessId()) + "." +
+            std::to_string(::InterlockedIncrement(&serial));
+    event_ = ::CreateEventA(nullptr, TRUE, FALSE, gate_.c_str());
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    for (int i = 0; i < count; ++i)
+      hosts_.push_back(std::make_unique<BackgroundProcess>(
+          std::vector<std::string>{Utf8FromWide(self), Utf8FromWide(kChildSwitch), gate_, module, archive}));
+  }
+  ~HostsAtOneInstant() {
+    if (event_ != nullptr) ::CloseHandle(event_);
+  }
+  HostsAtOneInstant(const HostsAtOneInstant&) = delete;
+  HostsAtOneInstant& operator=(const HostsAtOneInstant&) = delete;
+
+  // Sets the event once every child waits for it; false when one did not
+  // come to wait within 60 s.
+  bool Go() {
+    for (const auto& host : hosts_)
+      if (!host->started() || !WaitFor([&] { return host->Output() == "ready\n"; }, std::chrono::seconds(60)))
+        return false;
+    return event_ != nullptr && ::SetEvent(event_);
+  }
+  std::vector<std::unique_ptr<BackgroundProcess>>& hosts() { return hosts_; }
+
+ private:
+  std::string gate_;
+  HANDLE event_ = nullptr;
+  std::vector<std::unique_ptr<BackgroundProcess>> hosts_;
 };
 
 class SolidCacheWin32 : public testing::Test {
@@ -264,13 +398,17 @@ class SolidCacheWin32 : public testing::Test {
     std::map<std::string, std::string> files;
     for (int i = 0; i < kItems; ++i) files["pic" + std::to_string(100 + i) + ".bin"] = ItemBytes(i);
     MakeArchive(Archive(), *archiveFolder_ / "src", files, {"-ms=on", "-m0=BZip2"});
-    fs::remove_all(fs::u8path(*archiveFolder_ / "src"));
+    std::map<std::string, std::string> small;
+    for (int i = 0; i < kSmallItems; ++i) small[SmallItemName(i)] = SmallItemBytes(i);
+    MakeArchive(SmallArchive(), *archiveFolder_ / "small", small, {"-ms=on", "-m0=BZip2"});
+    for (const char* sources : {"src", "small"}) fs::remove_all(fs::u8path(*archiveFolder_ / sources));
   }
   static void TearDownTestSuite() {
     delete archiveFolder_;
     archiveFolder_ = nullptr;
   }
   static std::string Archive() { return *archiveFolder_ / "big.7z"; }
+  static std::string SmallArchive() { return *archiveFolder_ / "small.7z"; }
 
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the progress dialog needs a display (scripts/test.sh starts Xvfb)";
@@ -423,6 +561,27 @@ TEST_F(SolidCacheWin32, TwoWalksOfOneArchiveAtOnceShareOneDecode) {
   const auto files = CacheFileSizes(module.cache());
   EXPECT_EQ(files.size(), static_cast<std::size_t>(kItems));
   for (const auto& [name, size] : files) EXPECT_EQ(size, kItemSize) << name;
+}
+
+// Two hosts let go at one instant on a folder nobody has used yet: both
+// make its index at once, both start an extractor for the same archive, one
+// of them gets the mutex. Each host gets every item right, and the folder
+// ends with one index and one file per item.
+TEST_F(SolidCacheWin32, TwoHostsStartedAtOneInstantOnANewFolderShareOneIndex) {
+  std::string expected = "ready\n";
+  for (int i = 0; i < kSmallItems; ++i) expected += ChildLine(SmallItemName(i), 0, SmallItemBytes(i));
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ModuleFolder module("memory=0\n");
+    HostsAtOneInstant hosts(2, module.module(), SmallArchive());
+    ASSERT_TRUE(hosts.Go()) << hosts.hosts().front()->Output();
+    for (const auto& host : hosts.hosts()) {
+      std::string out;
+      EXPECT_EQ(host->Wait(&out), 0) << out;
+      EXPECT_EQ(out, expected);
+    }
+    ExpectOneIndexAndOneFilePerItem(module.cache(), kSmallItems, kSmallItemSize);
+  }
 }
 
 TEST_F(SolidCacheWin32, ModuleUnloadedByTheHostStaysUntilItsExtractorEnds) {
