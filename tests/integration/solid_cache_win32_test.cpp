@@ -3,8 +3,8 @@
 // spi-host walk killed in the middle of its run (with and without a second
 // process waiting on the machine-wide extractor mutex), two walks of one
 // archive at once (also two hosts started at one instant on a new folder),
-// and a host that unloads the module while its extractor thread still
-// decodes.
+// the cache cleared from another host's dialog in the middle of a walk, and
+// a host that unloads the module while its extractor thread still decodes.
 //
 // This program is also the child host of some tests: started with
 // kChildSwitch, it waits for the test's signal, walks an archive and ends
@@ -388,6 +388,51 @@ class HostsAtOneInstant {
   std::vector<std::unique_ptr<BackgroundProcess>> hosts_;
 };
 
+// ---- Another host's dialogs, driven as a user drives them.
+
+constexpr char kConfigCaption[] = "tavu_s.spi config";
+constexpr char kSolidCaption[] = "tavu_s.spi config cache for solid archive";
+constexpr char kConfirmCaption[] = "tavu_s.spi confirmation";
+constexpr int kSolidButton = 1010, kClearButton = 1017;
+
+struct WindowSearch {
+  DWORD process;
+  const char* caption;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  char text[128] = {};
+  if (owner != search->process || !::IsWindowVisible(window) || ::GetWindowTextA(window, text, sizeof text) <= 0 ||
+      std::string(text) != search->caption)
+    return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// The visible top-level window of `process` with `caption`; null after 30 s.
+HWND WaitForWindowOf(DWORD process, const char* caption) {
+  WindowSearch search{process, caption, nullptr};
+  WaitFor(
+      [&] {
+        ::EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      std::chrono::seconds(30));
+  return search.found;
+}
+
+// A press as the user's click makes it; the window's thread handles it when
+// it gets to it.
+void PressLater(HWND dialog, int button) { ::PostMessageA(::GetDlgItem(dialog, button), BM_CLICK, 0, 0); }
+
+bool WaitClosed(HWND window) {
+  return WaitFor([&] { return !::IsWindow(window) || !::IsWindowVisible(window); }, std::chrono::seconds(30));
+}
+
 class SolidCacheWin32 : public testing::Test {
  protected:
   // One archive for the whole suite: 40 MB of noise. BZip2 takes about 3 s
@@ -582,6 +627,52 @@ TEST_F(SolidCacheWin32, TwoHostsStartedAtOneInstantOnANewFolderShareOneIndex) {
     }
     ExpectOneIndexAndOneFilePerItem(module.cache(), kSmallItems, kSmallItemSize);
   }
+}
+
+// A user clears the cache in another host's solid-cache dialog, twice,
+// while a walk's extractor fills it: the walk gets every item right, what
+// is left names no file the index does not, and a later walk in a third
+// process gets every item right and leaves one file per item.
+TEST_F(SolidCacheWin32, ClearInAnotherHostsDialogWhileAWalkFillsTheCache) {
+  ModuleFolder module("memory=0\n");
+  BackgroundProcess settings(module.HostArgv("config", {}));
+  ASSERT_TRUE(settings.started());
+  const HWND config = WaitForWindowOf(settings.id(), kConfigCaption);
+  ASSERT_NE(config, nullptr) << settings.Output();
+  PressLater(config, kSolidButton);
+  const HWND solid = WaitForWindowOf(settings.id(), kSolidCaption);
+  ASSERT_NE(solid, nullptr);
+
+  BackgroundWalk walk(module, Archive());
+  ASSERT_TRUE(walk.started());
+  for (int clear = 0; clear < 2; ++clear) {
+    SCOPED_TRACE("clear " + std::to_string(clear));
+    // The question waits while the extractor files a few items.
+    PressLater(solid, kClearButton);
+    const HWND box = WaitForWindowOf(settings.id(), kConfirmCaption);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(WaitForCacheFiles(module, 3));
+    ASSERT_TRUE(walk.Running()) << "the walk ended before the clear";
+    const std::size_t before = module.CacheFiles().size();
+    PressLater(box, IDYES);
+    ASSERT_TRUE(WaitClosed(box));
+    // The clear runs once the box has gone; the extractor goes on filing.
+    EXPECT_TRUE(WaitFor([&] { return module.CacheFiles().size() < before; }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(2)))
+        << "the clear removed nothing";
+  }
+  PressLater(solid, IDCANCEL);
+  EXPECT_TRUE(WaitClosed(solid));
+  PressLater(config, IDCANCEL);
+  std::string out;
+  EXPECT_EQ(settings.Wait(&out), 0) << out;
+  EXPECT_EQ(walk.Wait(&out), 0) << out;
+  EXPECT_NE(out.find(WalkSummary()), std::string::npos) << out;
+  ExpectIndexNamesEveryCacheFile(module.cache());
+  EXPECT_LT(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+
+  ExpectWalkServesEverything(module);
+  ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
 }
 
 TEST_F(SolidCacheWin32, ModuleUnloadedByTheHostStaysUntilItsExtractorEnds) {
