@@ -3,8 +3,10 @@
 // spi-host walk killed in the middle of its run (with and without a second
 // process waiting on the machine-wide extractor mutex), two walks of one
 // archive at once (also two hosts started at one instant on a new folder),
-// the cache cleared from another host's dialog in the middle of a walk, and
-// a host that unloads the module while its extractor thread still decodes.
+// the cache cleared from another host's dialog in the middle of a walk, the
+// extractor mutex held by someone else for longer than a request waits for
+// it, and a host that unloads the module while its extractor thread still
+// decodes.
 //
 // This program is also the child host of some tests: started with
 // kChildSwitch, it waits for the test's signal, walks an archive and ends
@@ -53,6 +55,9 @@ constexpr int kFileReadError = 6;
 constexpr char kProgressCaption[] = "tavu_s.spi";
 constexpr int kProgressBar = 1008, kProgressText = 1009;
 constexpr char kExtractorMutex[] = "tavu_s.spi.extractor";
+// How long a request waits for a run that cannot get the mutex before it
+// decodes its item itself.
+constexpr std::chrono::seconds kLockWaitBound{3};
 
 std::string ItemBytes(int index) { return NoiseBytes(kItemSize, static_cast<unsigned>(index)); }
 
@@ -673,6 +678,38 @@ TEST_F(SolidCacheWin32, ClearInAnotherHostsDialogWhileAWalkFillsTheCache) {
 
   ExpectWalkServesEverything(module);
   ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
+}
+
+// Another process's extractor (this thread) keeps the mutex far longer
+// than a request waits for it: the walk's requests decode their items
+// themselves, nothing goes into the cache without the mutex, and the walk
+// ends in bounded time. Once the mutex is free, the next walk fills the
+// cache.
+TEST_F(SolidCacheWin32, MutexHeldByAnotherFarLongerThanTheWaitBoundWalksByDirectDecoding) {
+  ModuleFolder module("memory=0\n");
+  {
+    HeldExtractorMutex other;
+    ASSERT_TRUE(other.held());
+    const auto start = std::chrono::steady_clock::now();
+    BackgroundWalk walk(module, SmallArchive());
+    ASSERT_TRUE(walk.started());
+    // Each request waits at most about kLockWaitBound for a run that cannot
+    // start.
+    const auto bound = kLockWaitBound * kSmallItems + std::chrono::seconds(10);
+    const bool ended = WaitFor([&] { return !walk.Running(); }, bound);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(ended) << "the walk took longer than " << bound.count() << " s";
+    std::string out;
+    EXPECT_EQ(walk.Wait(&out), 0) << out;
+    EXPECT_NE(out.find(WalkSummary(kSmallItems)), std::string::npos) << out;
+    // The first request waited the bound out before it decoded.
+    EXPECT_GE(took, kLockWaitBound - std::chrono::milliseconds(100));
+    EXPECT_TRUE(module.CacheFiles().empty()) << "after a walk of " << took.count() << " ms";
+  }
+  const ToolResult r = module.Host("walk", {SmallArchive()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(WalkSummary(kSmallItems)), std::string::npos) << r.out << r.err;
+  ExpectOneIndexAndOneFilePerItem(module.cache(), kSmallItems, kSmallItemSize);
 }
 
 TEST_F(SolidCacheWin32, ModuleUnloadedByTheHostStaysUntilItsExtractorEnds) {
