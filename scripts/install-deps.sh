@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export DEBIAN_FRONTEND=noninteractive
 
 linux_pkgs=(build-essential cmake ninja-build p7zip-full libboost-dev libboost-thread-dev
-            libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+            libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
             python3 util-linux)
 win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest locales wine wine32:i386 fonts-wine xvfb xauth nodejs npm)
 

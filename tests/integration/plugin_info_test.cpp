@@ -86,9 +86,13 @@ TEST(PluginInfoExport, WideSupportAnswersAsTheNarrowOne) {
   for (const auto& [name, supported] : cases) names.push_back(name);
   const ToolResult info = module.Host("info", names);
   ASSERT_EQ(info.status, 0) << info.err;
+  // spi-host's lines end in CR LF on Windows.
+  std::string out;
+  for (char c : info.out)
+    if (c != '\r') out += c;
   for (const auto& [name, supported] : cases) {
-    const bool narrow = info.out.find("supported\tyes\t" + name + "\n") != std::string::npos;
-    const bool wide = info.out.find("supported-wide\tyes\t" + name + "\n") != std::string::npos;
+    const bool narrow = out.find("supported\tyes\t" + name + "\n") != std::string::npos;
+    const bool wide = out.find("supported-wide\tyes\t" + name + "\n") != std::string::npos;
     EXPECT_EQ(narrow, supported) << name;
     EXPECT_EQ(wide, supported) << name;
   }
