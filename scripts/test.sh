@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test on both targets: the Linux build (unit and integration suites),
 # the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# 32-bit Windows build with its suites under Wine, and a bounded fuzz run.
+# 32-bit Windows build with its suites under Wine, a bounded fuzz run, and a
+# bounded stress run of the solid cache on both Linux builds.
 #   scripts/test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -131,3 +132,16 @@ clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I"$here" -o "$her
   "$here/tests/fuzz/profile_text_fuzz.cpp" "$here/platform/posix/profile_text.cpp"
 "$here/build/fuzz/profile_text_fuzz" -max_total_time=25 -max_len=4096 -print_final_stats=1 \
   "$here/build/fuzz/profile_text_corpus" "$here/tests/fuzz/corpus/profile_text"
+
+step "Solid cache stress: many hosts on one cache folder (60 s on each Linux build)"
+# Hosts walk, get, list and dump over one cache folder while the cache is
+# cleared through the terminal form, archives are rewritten and hosts are
+# killed; its last line gives the counts, its first the seed to run it again
+# with (--seed). Both builds run even when the first fails.
+stress_tmp=$(mktemp -d)
+stress_failed=""
+TMPDIR="$stress_tmp" "$here/build/linux/tests/cache_stress" --seconds 60 || stress_failed="$stress_failed release"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 TMPDIR="$stress_tmp" \
+  "$here/build/asan/tests/cache_stress" --seconds 60 || stress_failed="$stress_failed asan"
+rm -rf "$stress_tmp"
+[ -z "$stress_failed" ] || { echo "the solid cache stress failed:$stress_failed" >&2; exit 1; }
