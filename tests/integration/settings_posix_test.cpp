@@ -48,7 +48,10 @@ class ModuleSettings : public testing::Test {
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<std::string> lines;
     std::istringstream in(result.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The narrow verdicts; the wide ones, which repeat them, are another
+    // test's.
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("supported-wide\t", 0) != 0) lines.push_back(line);
     EXPECT_FALSE(lines.empty());
     if (!lines.empty()) EXPECT_EQ(lines[0], "0\t00AM");
     return lines;
