@@ -31,7 +31,12 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::QueryInterface(const GUID& iid, void**
 }
 
 HRESULT TAVU_STDCALL CExtractCallbackImp::SetTotal(UInt64) { return S_OK; }
-HRESULT TAVU_STDCALL CExtractCallbackImp::SetCompleted(const UInt64*) { return S_OK; }
+// The engine reports its progress while it decodes, also ahead of the
+// output it hands out: a sink that wants the extraction to stop is heard
+// here too.
+HRESULT TAVU_STDCALL CExtractCallbackImp::SetCompleted(const UInt64*) {
+  return sink_ != nullptr && !sink_->Continue() ? E_ABORT : S_OK;
+}
 
 HRESULT TAVU_STDCALL CExtractCallbackImp::GetStream(UInt32 index, ISequentialOutStream** stream, Int32) {
   try {

@@ -40,7 +40,7 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   bool passwordAsked() const { return passwordAsked_; }
 
   HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
-  // IProgress: byte progress is not reported.
+  // IProgress: byte progress is not shown; the sink may stop the extraction.
   HRESULT TAVU_STDCALL SetTotal(UInt64 total) override;
   HRESULT TAVU_STDCALL SetCompleted(const UInt64* completed) override;
   // IArchiveExtractCallback

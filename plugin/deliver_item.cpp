@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/codecs.h"
+#include "engine/decoding_threads.h"
 #include "engine/extract_item.h"
 #include "engine/kept_archives.h"
 #include "engine/open_archive.h"
@@ -127,11 +128,18 @@ int OpenOutput(engine::ItemOutput& output, std::uint32_t size) {
 // The cache could not do its part (its tiers failed to keep the item, or
 // raised an error): the engine decodes the item here instead, from an
 // archive borrowed anew, since the first one went to the extractor.
+//
+// The engine decodes on one thread here: its items then come out as they
+// are decoded, where its other threads would first decode most of the block
+// (the run, meanwhile, does that).
 int DeliverDirectAfterCache(const std::u16string& archivePath, OpenRequest& request, const fileInfo& record,
                             const Destination<char>& destination) {
   request.archive = engine::KeptArchives::Lease();  // ended first: a lease of the path would be waited for
   if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
-  return DeliverDirect(request, record, destination);
+  engine::SetDecodingThreads(request.archive->archive.get(), 1);
+  const int result = DeliverDirect(request, record, destination);
+  if (request.archive) engine::SetDecodingThreads(request.archive->archive.get(), 0);
+  return result;
 }
 
 // The solid cache's road: a copy out of the cache, or a wait for the

@@ -8,12 +8,15 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "engine/decoding_threads.h"
 #include "engine/extract_callback.h"
 #include "engine/password_prompt.h"
+#include "engine/prop_variant.h"
 #include "platform/extraction_progress.h"
 #include "platform/extractor_lock.h"
 #include "platform/module_reference.h"
 #include "platform/threads.h"
+#include "solid_cache/run_locks.h"
 #include "solid_cache/run_sink.h"
 
 namespace solid_cache {
@@ -24,24 +27,20 @@ using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 
 std::atomic<void (*)()> gThreadEntry{nullptr};
 
-// One decoding thread: the items of a solid block then come out as they are
-// decoded, instead of nearly all at once at the end of the block, and a
-// request waits for its own item rather than for the archive.
-constexpr std::uint32_t kDecodingThreads = 1;
-
-void SetDecodingThreads(engine::IInArchive* archive, std::uint32_t threads) {
-  engine::ComPtr<engine::ISetProperties> properties;
-  if (archive->QueryInterface(engine::IID_ISetProperties, reinterpret_cast<void**>(properties.Receive())) !=
-          engine::S_OK ||
-      !properties)
-    return;
-  static const wchar_t kName[] = L"mt";
-  const wchar_t* names[] = {kName};
-  engine::PROPVARIANT value{};
-  value.vt = engine::VT_UI4;
-  value.ulVal = threads;
-  // A handler that takes no thread count decodes as it would anyway.
-  properties->SetProperties(names, &value, 1);
+// The sizes of the items as ends in the archive's decoded bytes, and the
+// bytes the requests may decode themselves while the run has not reached
+// their items: a twentieth of the archive, so that the first pictures come
+// at once and the run is not slowed by much.
+void NoteItemEnds(engine::IInArchive* archive, std::uint32_t count, RunStatus& status) {
+  std::vector<std::uint64_t> ends(count);
+  std::uint64_t end = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    engine::PropValue size;
+    if (archive->GetProperty(i, engine::kpidSize, size.Receive()) == engine::S_OK)
+      end += engine::ReadUnsigned(size).value_or(0);
+    ends[i] = end;
+  }
+  status.SetItemEnds(std::move(ends), end / 20);
 }
 
 bool EverythingCached(SolidCache& cache, const ArchiveKey& key, std::uint32_t count) {
@@ -69,17 +68,23 @@ void Extractor::Run() {
   std::vector<engine::UInt32> indices(count);
   for (engine::UInt32 i = 0; i < count; ++i) indices[i] = i;
 
-  RunSink sink(cache, key, count, *status, *stop);
+  NoteItemEnds(archive.get(), count, *status);
+  RunSink sink(cache, key, count, *status, *stop, cache.Limits().lookahead);
   engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt));
   callback->Setup(nullptr, -1, &sink);
   // What runs that are gone left behind (a killed process, an interrupted
-  // run) goes first: with the folder's lock held, no other run writes.
+  // run) goes first: of this archive (with its lock held, no other run
+  // writes it) and of any archive no run decodes now.
+  cache.DiscardIncomplete(key);
   cache.DiscardOtherRuns(sink.run());
+  status->Enter(RunStatus::Phase::Decoding);
   {
     platform::ExtractionProgress window;
     sink.ShowProgressIn(&window);
     window.Update(0, static_cast<int>(count));
-    SetDecodingThreads(archive.get(), kDecodingThreads);
+    // As fast as the engine can: the first pictures are served by the
+    // requests themselves while the run is busy with the whole.
+    engine::SetDecodingThreads(archive.get(), 0);
     for (;;) {
       callback->ResetCounts();
       sink.NewAttempt();
@@ -94,7 +99,8 @@ void Extractor::Run() {
       // complete are not stored twice.
       if (!callback->passwordAsked() || !prompt.ShouldRetry()) break;
     }
-    if (sink.cancelled()) status->Ended(RunStatus::Ending::Cancelled);
+    if (sink.gaveWay()) status->Ended(RunStatus::Ending::GaveWay);
+    else if (sink.cancelled()) status->Ended(RunStatus::Ending::Cancelled);
     sink.ShowProgressIn(nullptr);
   }
   prompt.EndItem();
@@ -105,7 +111,7 @@ void Extractor::Run() {
 struct Extractor::Cleanup {
   SolidCache* cache;
   ArchiveKey key;
-  std::shared_ptr<platform::ExtractorLock> lock;
+  std::shared_ptr<RunLocks> locks;
   std::shared_ptr<RunStatus> status;
 
   void operator()() const {
@@ -116,7 +122,7 @@ struct Extractor::Cleanup {
     } catch (...) {
       // The waiters wake by their timeout and find the thread ended.
     }
-    lock->Release();
+    locks->Release();
     platform::ReleaseModuleReferenceAndExitThread();
   }
 };
@@ -124,29 +130,17 @@ struct Extractor::Cleanup {
 void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   if (void (*enter)() = gThreadEntry.load()) enter();
   SolidCache& cache = *extractor->context.cache;
-  // The lock lives with the disk tier it guards; a cache without one keeps
-  // to the user's own lock elsewhere.
-  auto lock = std::make_shared<platform::ExtractorLock>(
-      platform::ExtractorLockName(cache.diskUsable() ? cache.folder() : std::string()));
+  auto locks = std::make_shared<RunLocks>(RunLockName(cache), extractor->context.key);
   // The exit action is registered first, so that the module reference is
   // given back whatever happens below.
   boost::this_thread::at_thread_exit(
-      Extractor::Cleanup{extractor->context.cache, extractor->context.key, lock, extractor->status});
+      Extractor::Cleanup{extractor->context.cache, extractor->context.key, locks, extractor->status});
   try {
-    switch (lock->Acquire(*extractor->stop)) {
-      case platform::ExtractorLock::Result::Held:
-        extractor->status->Decoding();
-        extractor->Run();
-        break;
-      case platform::ExtractorLock::Result::Unavailable:
-        // Without the lock another process may decode the same archive into
-        // the same entries: nothing is decoded, the requests decode their
-        // items themselves.
-        extractor->status->Ended(RunStatus::Ending::NoLock);
-        break;
-      case platform::ExtractorLock::Result::Stopped:
-        extractor->status->Ended(RunStatus::Ending::Cancelled);
-        break;
+    const RunStatus::Ending ending = locks->Take(cache, extractor->context.key, *extractor->status, *extractor->stop);
+    if (ending == RunStatus::Ending::Finished) {
+      extractor->Run();
+    } else {
+      extractor->status->Ended(ending);
     }
   } catch (...) {
     // Nothing leaves the thread; the run's incomplete entries go with the
@@ -160,9 +154,9 @@ void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
 namespace {
 
 // What the request does next, once the run's state is known; nothing while
-// it should go on waiting.
-bool DecideWait(SolidCache& cache, const ArchiveKey& key, std::uint32_t index, const RunStatus* status,
-                bool running, WaitOutcome* outcome) {
+// it should go on waiting. `waited`: since the request began.
+bool DecideWait(SolidCache& cache, const ArchiveKey& key, std::uint32_t index, RunStatus* status, bool running,
+                std::chrono::milliseconds waited, WaitOutcome* outcome) {
   if (cache.IsCachedLocked(key, index)) {
     *outcome = WaitOutcome::Cached;
     return true;
@@ -179,13 +173,27 @@ bool DecideWait(SolidCache& cache, const ArchiveKey& key, std::uint32_t index, c
     }
     return true;
   }
-  if (status->phase() == RunStatus::Phase::WaitingForLock && status->Still() > kLockWaitBound) {
-    *outcome = WaitOutcome::NoLock;
-    return true;
-  }
-  if (status->phase() == RunStatus::Phase::Decoding && status->Still() > kStallBound) {
-    *outcome = WaitOutcome::Stalled;
-    return true;
+  switch (status->phase()) {
+    case RunStatus::Phase::Starting: return false;
+    case RunStatus::Phase::WaitingForSlot:
+      // Another archive's decode: never waited for.
+      *outcome = WaitOutcome::NoSlot;
+      return true;
+    case RunStatus::Phase::WaitingForArchive:
+      // Another process decodes this archive: its items come through the
+      // disk tier, for a while.
+      if (waited <= kLockWaitBound) return false;
+      *outcome = WaitOutcome::NoLock;
+      return true;
+    case RunStatus::Phase::Decoding:
+      if (status->SpendOnDirect(index)) {
+        *outcome = WaitOutcome::Early;
+        return true;
+      }
+      if (status->Still() <= kStallBound) return false;
+      *outcome = WaitOutcome::Stalled;
+      return true;
+    case RunStatus::Phase::Ended: break;
   }
   return false;
 }
@@ -205,9 +213,16 @@ WaitOutcome RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& ex
     registry.Start(key, extractor);
     std::this_thread::yield();
   }
+  if (status != nullptr) status->Asked(index);
+  const std::int64_t began = RunStatus::Now();
   WaitOutcome outcome = WaitOutcome::RunEnded;
-  while (!DecideWait(cache, key, index, status.get(), registry.IsRunning(key), &outcome)) {
-    waiter->wait_for(hold, boost::chrono::milliseconds(500));
+  while (!DecideWait(cache, key, index, status.get(), registry.IsRunning(key),
+                     std::chrono::milliseconds(RunStatus::Now() - began), &outcome)) {
+    // A run that is still taking its locks or preparing says soon whether
+    // it decodes; one that decodes wakes the waiters of each entry it
+    // completes.
+    const bool soon = status != nullptr && status->phase() == RunStatus::Phase::Starting;
+    waiter->wait_for(hold, boost::chrono::milliseconds(soon ? 5 : 500));
     // The host's windows stay alive, and may call the module again.
     hold.unlock();
     std::this_thread::yield();

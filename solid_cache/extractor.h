@@ -2,12 +2,22 @@
 // archive, in index order, into the solid cache, and the request side that
 // makes sure such a thread runs and waits for one entry.
 //
-// Lock order: the cache folder's extractor lock (platform/extractor_lock.h)
-// before the cache lock. Nobody waits for the extractor lock while holding
-// the cache lock, and the cache lock is never held while window messages are
-// dispatched. No wait of a request is unbounded: a run that cannot start
-// decoding, or stops moving, within its bound sends the request on to
-// decode the item itself.
+// A run holds two locks of the cache folder (platform/extractor_lock.h)
+// while it decodes: its archive's, so that two runs (of any processes) never
+// decode one archive at once, and one of a few slots, so that the machine is
+// not flooded with decodes. A request never waits for another archive's
+// decode: when its run finds no free slot, the request decodes its item
+// itself at once, and a run of this process that nobody waits for gives way
+// to it. The first pictures of a run are served the same way: the run
+// decodes on the engine's threads, whose items come late, while the
+// requests decode early items themselves as long as that costs little
+// (a twentieth of the archive in all).
+//
+// Lock order: the folder's locks before the cache lock. Nobody waits for a
+// folder's lock while holding the cache lock, and the cache lock is never
+// held while window messages are dispatched. No wait of a request is
+// unbounded: a run that cannot start decoding, or stops moving, within its
+// bound sends the request on to decode the item itself.
 #pragma once
 
 #include <atomic>
@@ -38,21 +48,23 @@ struct Extractor {
   // The thread's exit action (extractor.cpp).
   struct Cleanup;
 
-  // The thread's work, with the folder's extractor lock held: drops what
-  // runs that are gone left incomplete, shows the progress, decodes every
-  // item that is not cached yet, drops what this run left incomplete.
+  // The thread's work, with the folder's locks held: drops what runs that
+  // are gone left incomplete, shows the progress, decodes every item that
+  // is not cached yet (stopping early when it is asked to give way, or when
+  // it has decoded the look-ahead's count of items past the last one asked
+  // for), drops what this run left incomplete.
   void Run();
 };
 
-// Runs on the new thread: takes the folder's extractor lock (a run that
-// cannot have it decodes nothing), the extractor, then its end (waking the
-// waiters, releasing the lock and the module reference). The extractor and
-// its engine references are gone before the module reference is.
+// Runs on the new thread: takes the folder's locks (a run that cannot have
+// them decodes nothing), the extractor, then its end (waking the waiters,
+// releasing the locks and the module reference). The extractor and its
+// engine references are gone before the module reference is.
 void RunExtractorThread(std::shared_ptr<Extractor> extractor);
 
-// How long a request waits for a run to start decoding (the folder's lock
-// held by another run), and for a decoding run that does not move, before
-// it decodes the item itself.
+// How long a request waits for a run of its archive in another process (the
+// archive's lock held there), and for a decoding run that does not move,
+// before it decodes the item itself.
 inline constexpr std::chrono::milliseconds kLockWaitBound{3000};
 inline constexpr std::chrono::milliseconds kStallBound{10000};
 
@@ -63,7 +75,10 @@ enum class WaitOutcome {
               // had passed it before the entry went)
   Cancelled,  // the user cancelled the run
   NotKept,    // the run decoded the entry but could not keep it
-  NoLock,     // the folder's extractor lock could not be had (in time)
+  NoLock,     // the folder's locks could not be had (in time)
+  NoSlot,     // other archives' runs hold every slot: decode it at once
+  Early,      // the run has not reached the entry, and decoding it costs
+              // little: decode it at once
   Stalled,    // the run did not move within kStallBound
 };
 

@@ -49,6 +49,25 @@ std::shared_ptr<RunStatus> ExtractorRegistry::StatusOf(const ArchiveKey& key) {
   return it != threads_.end() ? it->second.status : nullptr;
 }
 
+bool ExtractorRegistry::HasWaiterFor(const ArchiveKey& key) const {
+  const auto it = waiters_.lower_bound(EntryKey{key, 0});
+  return it != waiters_.end() && it->first.archive == key;
+}
+
+bool ExtractorRegistry::AskIdleRunToGiveWay(const ArchiveKey& keep) {
+  Reap();
+  RunStatus* idlest = nullptr;
+  for (const auto& [key, running] : threads_) {
+    RunStatus& status = *running.status;
+    if (key == keep || status.phase() != RunStatus::Phase::Decoding || status.askedToGiveWay() || HasWaiterFor(key))
+      continue;
+    if (idlest == nullptr || status.lastAsked() < idlest->lastAsked()) idlest = &status;
+  }
+  if (idlest == nullptr) return false;
+  idlest->AskToGiveWay();
+  return true;
+}
+
 bool ExtractorRegistry::Start(const ArchiveKey& key, std::unique_ptr<Extractor>& extractor) {
   Reap();
   if (threads_.count(key) != 0) return false;

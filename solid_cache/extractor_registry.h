@@ -39,6 +39,12 @@ class ExtractorRegistry {
   bool IsRunning(const ArchiveKey& key);
   // The status of the archive's registered run; null when none is.
   std::shared_ptr<RunStatus> StatusOf(const ArchiveKey& key);
+  // Asks the decoding run of this process that nobody waits for and that
+  // was asked for least recently (not `keep`'s) to give way; false when no
+  // run is such.
+  bool AskIdleRunToGiveWay(const ArchiveKey& keep);
+  // Whether a request waits for an entry of the archive.
+  bool HasWaiterFor(const ArchiveKey& key) const;
   // Starts a thread that runs `extractor` unless one is registered for the
   // archive: takes a module reference first (given back when the thread
   // cannot be started, whose error then propagates). False when no thread

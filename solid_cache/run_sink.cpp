@@ -5,9 +5,23 @@
 
 namespace solid_cache {
 
+namespace {
+
+// Drawing the window for every item costs a walk of small pictures much
+// under Windows; a user sees no difference at this rate.
+constexpr std::int64_t kWindowIntervalMs = 50;
+
+}  // namespace
+
 RunSink::RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
-                 const std::atomic<bool>& stop)
-    : cache_(cache), key_(key), itemCount_(itemCount), status_(status), stop_(stop), run_(NewRunId()) {}
+                 const std::atomic<bool>& stop, std::int32_t lookahead)
+    : cache_(cache),
+      key_(key),
+      itemCount_(itemCount),
+      status_(status),
+      stop_(stop),
+      run_(NewRunId()),
+      lookahead_(lookahead) {}
 
 void RunSink::NewAttempt() {
   givenUp_.clear();
@@ -25,13 +39,25 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
   stored_ = 0;
   wroteAny_ = false;
   status_.Moved();
+  const std::int64_t now = RunStatus::Now();
   try {
-    if (window_ != nullptr && window_->Update(static_cast<int>(index), static_cast<int>(itemCount_)))
-      cancelled_ = true;
+    if (window_ != nullptr && (now - shown_ >= kWindowIntervalMs || index + 1 == itemCount_)) {
+      shown_ = now;
+      if (window_->Update(static_cast<int>(index), static_cast<int>(itemCount_))) cancelled_.store(true);
+    }
   } catch (...) {
     // A window that cannot be drawn cancels nothing.
   }
-  return !cancelled();
+  // Far enough past what was asked for: the rest is work nobody wants yet.
+  if (lookahead_ >= 0 && static_cast<std::int64_t>(index) > status_.maxAsked() + lookahead_) return false;
+  return Continue();
+}
+
+// The engine's progress counts as the run moving: it may decode far ahead of
+// the items it hands out.
+bool RunSink::Continue() noexcept {
+  status_.Moved();
+  return !cancelled() && !status_.askedToGiveWay();
 }
 
 bool RunSink::Wants(std::uint32_t index) noexcept {

@@ -3,8 +3,10 @@
 // cache refuses once (its start or a chunk is gone, or no tier could keep
 // it) is given up for the rest of the attempt, never completed, and told
 // to the waiting requests as not kept, so that they decode it themselves.
-// Each item's start shows in the progress window, whose Cancel (or the
-// module's stop) ends the extraction.
+// Each item's start shows in the progress window (at most every 50 ms),
+// whose Cancel (or the module's stop) ends the extraction; so does a request
+// for the run to give way to another archive's, and, with a look-ahead of 0
+// or more, an item that many past the last one asked for.
 //
 // Used on the run's thread only, which holds the cache folder's extractor
 // lock; the run's status is what it shares with the requests.
@@ -28,19 +30,23 @@ class SolidCache;
 
 class RunSink final : public engine::DecodedItemSink {
  public:
+  // `lookahead` below 0: the whole archive.
   RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
-          const std::atomic<bool>& stop);
+          const std::atomic<bool>& stop, std::int32_t lookahead);
 
   RunId run() const { return run_; }
   // The progress window from now on (null: none).
   void ShowProgressIn(platform::ExtractionProgress* window) { window_ = window; }
   // Whether the user cancelled in the progress window, or the module stops.
-  bool cancelled() const { return cancelled_ || stop_.load(); }
+  bool cancelled() const { return cancelled_.load() || stop_.load(); }
+  // Whether the run stopped to give way to another archive's.
+  bool gaveWay() const { return status_.askedToGiveWay(); }
   // Before each attempt of the extraction: what the last one gave up is
   // stored again from its start (the run's end of that attempt dropped it).
   void NewAttempt();
 
   bool Starting(std::uint32_t index) noexcept override;
+  bool Continue() noexcept override;
   bool Wants(std::uint32_t index) noexcept override;
   void Write(std::uint32_t index, std::uint64_t offset, const void* data, std::uint32_t size) noexcept override;
   void Ended(std::uint32_t index, bool ok) noexcept override;
@@ -54,8 +60,10 @@ class RunSink final : public engine::DecodedItemSink {
   RunStatus& status_;
   const std::atomic<bool>& stop_;
   const RunId run_;
+  const std::int32_t lookahead_;
   platform::ExtractionProgress* window_ = nullptr;
-  bool cancelled_ = false;
+  std::int64_t shown_ = 0;  // when the window was last drawn
+  std::atomic<bool> cancelled_{false};
   std::set<std::uint32_t> givenUp_;
   // The item being decoded: how many of its bytes were stored.
   std::uint32_t current_ = 0;

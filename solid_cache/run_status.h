@@ -1,27 +1,37 @@
-// What one extractor run tells the requests waiting for its entries: where
-// it stands, how it ended, which entries it decoded but could not keep, and
-// when it last moved. Shared by the run's thread and the requests; the
-// fields are atomic, the set of entries not kept has its own small lock.
+// What one extractor run tells the requests for its archive, and what they
+// tell it: where it stands (taking its locks, waiting for another process's
+// run of the same archive or for a free slot, decoding, ended) and how it
+// ended, which entries it decoded but could not keep, when it last moved;
+// which items the requests asked for, and when; whether it should give way
+// to a run that a host is waiting for; and how much decoding of their own
+// the requests may still spend on items the run has not reached.
+//
+// Shared by the run's thread, the engine's threads that call the run back,
+// and the requests: the fields are atomic; the set of entries not kept and
+// the items' offsets have their own small lock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace solid_cache {
 
 class RunStatus {
  public:
-  enum class Phase { WaitingForLock, Decoding, Ended };
-  enum class Ending { Finished, Cancelled, NoLock };
+  enum class Phase { Starting, WaitingForArchive, WaitingForSlot, Decoding, Ended };
+  enum class Ending { Finished, Cancelled, NoLock, GaveWay, Unwanted };
 
   Phase phase() const { return phase_.load(); }
   Ending ending() const { return ending_.load(); }
-  void Decoding() {
+  void Enter(Phase phase) {
     Moved();
-    phase_.store(Phase::Decoding);
+    phase_.store(phase);
   }
   void Ended(Ending ending) {
     ending_.store(ending);
@@ -30,9 +40,43 @@ class RunStatus {
 
   // Progress: a chunk stored or an item ended.
   void Moved() { lastMoved_.store(Now()); }
-  // How long the run has not moved, or since it was made while it waits
-  // for the lock.
+  // How long the run has not moved (since it entered its phase, while it
+  // waits).
   std::chrono::milliseconds Still() const { return std::chrono::milliseconds(Now() - lastMoved_.load()); }
+
+  // A request asked for item `index`.
+  void Asked(std::uint32_t index) {
+    lastAsked_.store(Now());
+    std::int64_t seen = maxAsked_.load();
+    while (static_cast<std::int64_t>(index) > seen && !maxAsked_.compare_exchange_weak(seen, index)) {
+    }
+  }
+  std::chrono::milliseconds SinceAsked() const { return std::chrono::milliseconds(Now() - lastAsked_.load()); }
+  std::int64_t lastAsked() const { return lastAsked_.load(); }
+  // The highest item asked for; -1 before the first request.
+  std::int64_t maxAsked() const { return maxAsked_.load(); }
+
+  // Another archive's run needs this run's slot.
+  void AskToGiveWay() { giveWay_.store(true); }
+  bool askedToGiveWay() const { return giveWay_.load(); }
+
+  // The end of each item in the archive's decoded bytes (the sum of the
+  // sizes of the items up to it), set by the run before it decodes, and
+  // the bytes of their own decoding the requests may spend on items the run
+  // has not reached.
+  void SetItemEnds(std::vector<std::uint64_t> ends, std::uint64_t budget) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ends_ = std::move(ends);
+    budget_ = budget;
+  }
+  // True, with the item's cost taken from the budget, when decoding the
+  // items up to `index` on the request's own thread fits in what is left.
+  bool SpendOnDirect(std::uint32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index >= ends_.size() || ends_[index] > budget_) return false;
+    budget_ -= ends_[index];
+    return true;
+  }
 
   void NotKept(std::uint32_t index) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -49,17 +93,22 @@ class RunStatus {
     return notKept_.count(index) != 0;
   }
 
- private:
   static std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 
-  std::atomic<Phase> phase_{Phase::WaitingForLock};
+ private:
+  std::atomic<Phase> phase_{Phase::Starting};
   std::atomic<Ending> ending_{Ending::Finished};
   std::atomic<std::int64_t> lastMoved_{Now()};
+  std::atomic<std::int64_t> lastAsked_{Now()};
+  std::atomic<std::int64_t> maxAsked_{-1};
+  std::atomic<bool> giveWay_{false};
   mutable std::mutex lock_;
   std::set<std::uint32_t> notKept_;
+  std::vector<std::uint64_t> ends_;
+  std::uint64_t budget_ = 0;
 };
 
 }  // namespace solid_cache

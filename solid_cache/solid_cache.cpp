@@ -243,7 +243,9 @@ void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
 
 void SolidCache::DiscardOtherRuns(RunId keep) {
   ExclusiveHold hold(lock_);
-  memory_.DropOtherRuns(keep);
+  // The runs of this process are the registry's; the disk tier asks the
+  // folder's locks, which know the runs of every process.
+  memory_.DropOtherRuns(keep, [this](const ArchiveKey& key) { return !registry_.IsRunning(key); });
   disk_.DiscardOtherRuns(keep);
 }
 

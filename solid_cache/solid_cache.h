@@ -94,9 +94,9 @@ class SolidCache {
   bool EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunId run, std::uint64_t size);
   // Drops every incomplete entry of the archive from both tiers.
   void DiscardIncomplete(const ArchiveKey& key);
-  // Drops every incomplete entry, of any archive, that run `keep` does not
-  // write: the caller holds the folder's extractor lock, so their runs are
-  // gone (killed processes, cancelled runs).
+  // Drops every incomplete entry that run `keep` does not write, of the
+  // archives that no run decodes now: their runs are gone (killed
+  // processes, runs that ended in an error).
   void DiscardOtherRuns(RunId keep);
   // Empties both tiers. Running extractors go on; what they store of an
   // entry begun before is refused.

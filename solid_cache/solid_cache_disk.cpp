@@ -3,16 +3,19 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "platform/extractor_lock.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "platform/private_files.h"
 #include "platform/text.h"
 #include "solid_cache/cache_folder.h"
 #include "solid_cache/item_crc.h"
+#include "solid_cache/run_locks.h"
 #include "solid_cache/sqlite_db.h"
 
 namespace solid_cache {
@@ -121,8 +124,11 @@ struct SolidCacheDisk::Statements {
                           "UPDATE entry SET completed = 0 WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND "
                           "completed = ? AND size = ?"),
         deleteFound(db, "DELETE FROM entry WHERE rowid = ? AND aidx = ? AND idx = ? AND size = ? AND completed = 0"),
-        otherRuns(db, "SELECT rowid, aidx FROM entry WHERE completed <> 0 AND completed <> ?"),
-        deleteOtherRuns(db, "DELETE FROM entry WHERE completed <> 0 AND completed <> ?"),
+        otherRuns(db,
+                  "SELECT DISTINCT archive.idx, archive.path, archive.mtime, archive.size FROM archive, entry WHERE "
+                  "archive.idx = entry.aidx AND entry.completed <> 0 AND entry.completed <> ?"),
+        otherRunsOf(db, "SELECT rowid FROM entry WHERE aidx = ? AND completed <> 0 AND completed <> ?"),
+        deleteOtherRunsOf(db, "DELETE FROM entry WHERE aidx = ? AND completed <> 0 AND completed <> ?"),
         countComplete(db, "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed = 0"),
         countEntry(db, "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
         completeSize(db, "SELECT size FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed = 0"),
@@ -149,7 +155,8 @@ struct SolidCacheDisk::Statements {
   Statement markCompleteOfRun;
   Statement deleteFound;
   Statement otherRuns;
-  Statement deleteOtherRuns;
+  Statement otherRunsOf;
+  Statement deleteOtherRunsOf;
   Statement countComplete;
   Statement countEntry;
   Statement completeSize;
@@ -241,22 +248,41 @@ void SolidCacheDisk::DropEntryRow(std::int64_t rowid, std::int64_t aidx) {
   DropArchiveIfEmpty(aidx);
 }
 
+// Only archives that no run decodes now (their lock is free): a run of
+// another archive may be writing at this moment, in this process or another.
 void SolidCacheDisk::DiscardOtherRunsLocked(RunId keep) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+  std::map<std::int64_t, ArchiveKey> archives;
   {
     Statement& s = statements_->otherRuns;
     ResetOnExit reset(s);
     s.Bind(1, keep);
-    while (s.Step()) rows.emplace_back(s.ColumnInt64(0), s.ColumnInt64(1));
+    while (s.Step()) {
+      ArchiveKey key;
+      key.path = s.ColumnText(1);
+      key.mtime = s.ColumnInt64(2);
+      key.size = s.ColumnInt64(3);
+      key.valid = true;
+      archives.emplace(s.ColumnInt64(0), key);
+    }
   }
-  if (rows.empty()) return;
-  for (const auto& row : rows) platform::RemoveFile(CacheFileName(row.first));
-  {
-    Statement& s = statements_->deleteOtherRuns;
-    ResetOnExit reset(s);
-    s.Bind(1, keep).Run();
+  const std::string lockName = platform::ExtractorLockName(folder_);
+  for (const auto& [aidx, key] : archives) {
+    if (!NoRunDecodes(lockName, key)) continue;
+    std::vector<std::int64_t> rowids;
+    {
+      Statement& s = statements_->otherRunsOf;
+      ResetOnExit reset(s);
+      s.Bind(1, aidx).Bind(2, keep);
+      while (s.Step()) rowids.push_back(s.ColumnInt64(0));
+    }
+    for (const std::int64_t rowid : rowids) platform::RemoveFile(CacheFileName(rowid));
+    {
+      Statement& s = statements_->deleteOtherRunsOf;
+      ResetOnExit reset(s);
+      s.Bind(1, aidx).Bind(2, keep).Run();
+    }
+    DropArchiveIfEmpty(aidx);
   }
-  for (const auto& row : rows) DropArchiveIfEmpty(row.second);
 }
 
 // The tier purges when the new total would reach its limit, equality

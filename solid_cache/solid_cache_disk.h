@@ -125,9 +125,9 @@ class SolidCacheDisk {
   // Removes the archive's in-progress entries and their files, then its
   // archive row when no entry is left.
   void DiscardIncomplete(const ArchiveKey& key);
-  // Removes every in-progress entry (of any archive) that run `keep` does
-  // not write, with its file: the caller holds the folder's extractor lock,
-  // so their runs are gone.
+  // Removes every in-progress entry that run `keep` does not write, with its
+  // file, of the archives that no run decodes now (their lock in the folder
+  // is free): their runs are gone.
   void DiscardOtherRuns(RunId keep);
   // Removes every complete entry of the archive with its file, and its
   // archive row when no entry is left.

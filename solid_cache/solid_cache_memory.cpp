@@ -151,8 +151,12 @@ void SolidCacheMemory::DropIncomplete(const ArchiveKey& key) {
   for (auto it = entries_.begin(); it != entries_.end();) it = it->second.empty() ? entries_.erase(it) : std::next(it);
 }
 
-void SolidCacheMemory::DropOtherRuns(RunId keep) {
+void SolidCacheMemory::DropOtherRuns(RunId keep, const std::function<bool(const ArchiveKey&)>& runGone) {
   for (auto archive = entries_.begin(); archive != entries_.end();) {
+    if (!runGone(archive->first)) {
+      ++archive;
+      continue;
+    }
     EntryMap& entries = archive->second;
     for (auto it = entries.begin(); it != entries.end();) {
       if (it->second.complete || it->second.run == keep) {

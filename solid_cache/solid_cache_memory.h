@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -92,9 +93,10 @@ class SolidCacheMemory {
   // Removes the archive's incomplete entries, then every archive whose entry
   // map is empty (their access times stay).
   void DropIncomplete(const ArchiveKey& key);
-  // Removes every incomplete entry (of any archive) that run `keep` does not
-  // write: its run has ended.
-  void DropOtherRuns(RunId keep);
+  // Removes every incomplete entry that run `keep` does not write, of the
+  // archives for which `runGone` says that no run of this process decodes
+  // them now.
+  void DropOtherRuns(RunId keep, const std::function<bool(const ArchiveKey&)>& runGone);
   // Removes one entry, complete or not (its archive's map stays).
   void Remove(const ArchiveKey& key, std::uint32_t index);
   // Every complete entry of the archive (an entry still being decoded

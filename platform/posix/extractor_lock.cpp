@@ -1,5 +1,6 @@
-// The extractor lock as flock() on a file in the cache folder. Every Acquire
-// opens the file anew: flock belongs to the open file description, so two
+// The extractor locks as byte locks of the open file (fcntl F_OFD_SETLK) on
+// one file in the cache folder, one byte a lock. Every attempt opens the
+// file anew: such a lock belongs to the open file description, so two
 // descriptors of one process exclude each other just as two processes do,
 // and the kernel drops the lock with the holder's last descriptor, also when
 // the holder is killed.
@@ -7,7 +8,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +55,21 @@ bool IsOwnRegularFile(int fd) {
   return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
 }
 
+// Held, Busy, or Unavailable (any other failure).
+ExtractorLock::Result LockByte(int fd, std::uint64_t part) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(part);
+  range.l_len = 1;
+  int result;
+  do {
+    result = ::fcntl(fd, F_OFD_SETLK, &range);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return ExtractorLock::Result::Held;
+  return errno == EAGAIN || errno == EACCES ? ExtractorLock::Result::Busy : ExtractorLock::Result::Unavailable;
+}
+
 }  // namespace
 
 // Without a cache folder (the memory tier alone) the user's runtime folder,
@@ -68,33 +83,34 @@ std::string ExtractorLockName(const std::string& cacheFolder) {
   return folder + kLockFileName;
 }
 
-ExtractorLock::ExtractorLock(std::string name) : name_(std::move(name)) {}
+ExtractorLock::ExtractorLock(std::string name, std::uint64_t part) : name_(std::move(name)), part_(part) {}
 ExtractorLock::~ExtractorLock() { Release(); }
 
-ExtractorLock::Result ExtractorLock::Acquire(const std::atomic<bool>& stop) {
+ExtractorLock::Result ExtractorLock::TryAcquire() {
   if (handle_ >= 0) return Result::Held;
-  if (name_.empty()) return Result::Unavailable;
+  if (name_.empty() || part_ >= (std::uint64_t{1} << 62)) return Result::Unavailable;
   const int fd = OpenLockFile(name_.c_str());
   if (fd < 0) return Result::Unavailable;
   if (!IsOwnRegularFile(fd)) {
     ::close(fd);
     return Result::Unavailable;
   }
-  // Polled rather than a blocking flock, so that a set `stop` is seen within
-  // one interval.
+  const Result result = LockByte(fd, part_);
+  if (result == Result::Held) {
+    handle_ = fd;
+  } else {
+    ::close(fd);
+  }
+  return result;
+}
+
+// Polled rather than a waiting lock, so that a set `stop` is seen within
+// one interval.
+ExtractorLock::Result ExtractorLock::Acquire(const std::atomic<bool>& stop) {
   while (true) {
-    if (stop.load()) {
-      ::close(fd);
-      return Result::Stopped;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      handle_ = fd;
-      return Result::Held;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      ::close(fd);
-      return Result::Unavailable;
-    }
+    if (stop.load()) return Result::Stopped;
+    const Result result = TryAcquire();
+    if (result != Result::Busy) return result;
     std::this_thread::sleep_for(kPollInterval);
   }
 }

@@ -153,6 +153,10 @@ TEST(ExtractCallback, TellsTheSinkEveryItemInOrder) {
       seen.push_back("start " + std::to_string(index));
       return index != refuseAt;
     }
+    bool Continue() noexcept override {
+      seen.push_back("progress");
+      return !stopNow;
+    }
     bool Wants(std::uint32_t index) noexcept override { return index != 1; }
     void Write(std::uint32_t index, std::uint64_t offset, const void* data, std::uint32_t size) noexcept override {
       seen.push_back("write " + std::to_string(index) + " at " + std::to_string(offset) + " " +
@@ -162,6 +166,7 @@ TEST(ExtractCallback, TellsTheSinkEveryItemInOrder) {
       seen.push_back("end " + std::to_string(index) + (ok ? " ok" : " failed"));
     }
     std::uint32_t refuseAt = 3;
+    bool stopNow = false;
     std::vector<std::string> seen;
   } sink;
   void* block = nullptr;
@@ -186,6 +191,13 @@ TEST(ExtractCallback, TellsTheSinkEveryItemInOrder) {
                                                  "write 2 at 2 cde", "end 2 ok", "start 3"}));
   EXPECT_TRUE(callback->targetCompleted());
   EXPECT_EQ(Bytes(block, 5), "abcde");
+  // The engine's progress asks the sink too, and a sink that wants no more
+  // stops the engine there, between items or inside one.
+  const engine::UInt64 done = 10;
+  EXPECT_EQ(callback->SetCompleted(&done), engine::S_OK);
+  sink.stopNow = true;
+  EXPECT_EQ(callback->SetCompleted(&done), engine::E_ABORT);
+  EXPECT_EQ(sink.seen.back(), "progress");
 
   sink.seen.clear();
   callback->Setup(nullptr, -1, nullptr);
