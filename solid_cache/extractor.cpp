@@ -210,10 +210,13 @@ WaitOutcome RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& ex
   std::shared_ptr<RunStatus> status = registry.StatusOf(key);
   if (status == nullptr && extractor != nullptr) {
     status = extractor->status;
+    // Told before the run starts, so that its look-ahead counts from here.
+    status->Asked(index);
     registry.Start(key, extractor);
     std::this_thread::yield();
+  } else if (status != nullptr) {
+    status->Asked(index);
   }
-  if (status != nullptr) status->Asked(index);
   const std::int64_t began = RunStatus::Now();
   WaitOutcome outcome = WaitOutcome::RunEnded;
   while (!DecideWait(cache, key, index, status.get(), registry.IsRunning(key),
