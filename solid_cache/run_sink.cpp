@@ -7,9 +7,10 @@ namespace solid_cache {
 
 namespace {
 
-// Drawing the window for every item costs a walk of small pictures much
-// under Windows; a user sees no difference at this rate.
-constexpr std::int64_t kWindowIntervalMs = 50;
+// While the engine decodes ahead of its output (on its own threads, where
+// items come out only when most of a block is done) its progress reports
+// keep the window alive, and its Cancel heard, this often.
+constexpr std::int64_t kWindowIntervalMs = 100;
 
 }  // namespace
 
@@ -39,15 +40,7 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
   stored_ = 0;
   wroteAny_ = false;
   status_.Moved();
-  const std::int64_t now = RunStatus::Now();
-  try {
-    if (window_ != nullptr && (now - shown_ >= kWindowIntervalMs || index + 1 == itemCount_)) {
-      shown_ = now;
-      if (window_->Update(static_cast<int>(index), static_cast<int>(itemCount_))) cancelled_.store(true);
-    }
-  } catch (...) {
-    // A window that cannot be drawn cancels nothing.
-  }
+  ShowProgress(index);
   // Far enough past what was asked for: the rest is work nobody wants yet.
   if (lookahead_ >= 0 && static_cast<std::int64_t>(index) > status_.maxAsked() + lookahead_) return false;
   return Continue();
@@ -57,7 +50,18 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
 // the items it hands out.
 bool RunSink::Continue() noexcept {
   status_.Moved();
+  if (RunStatus::Now() - shown_ >= kWindowIntervalMs) ShowProgress(current_);
   return !cancelled() && !status_.askedToGiveWay();
+}
+
+void RunSink::ShowProgress(std::uint32_t index) noexcept {
+  if (window_ == nullptr) return;
+  shown_ = RunStatus::Now();
+  try {
+    if (window_->Update(static_cast<int>(index), static_cast<int>(itemCount_))) cancelled_.store(true);
+  } catch (...) {
+    // A window that cannot be drawn cancels nothing.
+  }
 }
 
 bool RunSink::Wants(std::uint32_t index) noexcept {

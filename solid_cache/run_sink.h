@@ -3,8 +3,9 @@
 // cache refuses once (its start or a chunk is gone, or no tier could keep
 // it) is given up for the rest of the attempt, never completed, and told
 // to the waiting requests as not kept, so that they decode it themselves.
-// Each item's start shows in the progress window (at most every 50 ms),
-// whose Cancel (or the module's stop) ends the extraction; so does a request
+// Each item's start shows in the progress window, and so does the engine's
+// progress while it decodes ahead of its output (every 100 ms); the
+// window's Cancel (or the module's stop) ends the extraction; so does a request
 // for the run to give way to another archive's, and, with a look-ahead of 0
 // or more, an item that many past the last one asked for.
 //
@@ -53,6 +54,7 @@ class RunSink final : public engine::DecodedItemSink {
 
  private:
   void GiveUp(std::uint32_t index);
+  void ShowProgress(std::uint32_t index) noexcept;
 
   SolidCache& cache_;
   const ArchiveKey key_;
@@ -62,11 +64,11 @@ class RunSink final : public engine::DecodedItemSink {
   const RunId run_;
   const std::int32_t lookahead_;
   platform::ExtractionProgress* window_ = nullptr;
-  std::int64_t shown_ = 0;  // when the window was last drawn
+  std::atomic<std::int64_t> shown_{0};  // when the window was last told
   std::atomic<bool> cancelled_{false};
   std::set<std::uint32_t> givenUp_;
   // The item being decoded: how many of its bytes were stored.
-  std::uint32_t current_ = 0;
+  std::atomic<std::uint32_t> current_{0};
   std::uint64_t stored_ = 0;
   bool wroteAny_ = false;
 };
