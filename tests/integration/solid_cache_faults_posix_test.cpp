@@ -714,3 +714,87 @@ TEST_F(SolidCacheFaultsSmall, ArchivesWhoseNamesDifferInCaseStayApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The archive is replaced while a request waits for the folder's extractor
+// lock (held by another process: after 3 s the request decodes the item
+// itself). Whatever the request answers, a file it writes is an item of one
+// of the two archives, under that item's own name, or it answers 6.
+TEST_F(SolidCacheFaultsSmall, ArchiveReplacedWhileARequestWaitsForTheLock) {
+  const Contents before = {{"first.bin", NoiseBytes(300000, 1)}, {"second.bin", NoiseBytes(200000, 2)}};
+  const Contents after = {{"fourth.bin", NoiseBytes(50000, 4)}, {"third.bin", NoiseBytes(100000, 3)}};
+  const std::string archive = tmp_ / "replaced.7z", next = tmp_ / "next.7z";
+  MakeArchive(archive, tmp_ / "before-src", before, {"-ms=on", "-mx=1"});
+  MakeArchive(next, tmp_ / "after-src", after, {"-ms=on", "-mx=1"});
+  // The item at position 1 of each: what a right answer may be.
+  Contents allowed;
+  for (const auto& [file, items] : {std::make_pair(archive, &before), std::make_pair(next, &after)}) {
+    const std::string name = ListWith7z(file).at(1).path;
+    allowed[name] = items->at(name);
+  }
+  ModuleFolder module("memory=0\n");
+  LockHolder holder(module.cache() + "/tavu_s.spi.extractor");
+  ASSERT_TRUE(holder.holding());
+  const std::string out = tmp_ / "out";
+  MakeFolders(out);
+  TerminalHost get(module.HostArgv("get", {archive, "1", out}), HostEnv(module));
+  // Listed by now, and waiting for the lock.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(get.Running()) << get.transcript();
+  ASSERT_EQ(::rename(next.c_str(), archive.c_str()), 0);
+  ASSERT_TRUE(TerminalHost::FinishAll({&get}, 30s));
+  const std::set<std::string> written = NamesIn(out);
+  if (get.status() != 0) {
+    EXPECT_NE(get.transcript().find("GetFile failed: 6"), std::string::npos) << get.transcript();
+    return;
+  }
+  ASSERT_EQ(written.size(), 1U) << ::testing::PrintToString(written);
+  const std::string name = *written.begin();
+  ASSERT_EQ(allowed.count(name), 1U) << name << " is no item at position 1";
+  EXPECT_TRUE(ReadFile(out + "/" + name) == allowed[name])
+      << name << " does not hold its own bytes (" << fs::file_size(out + "/" + name) << " bytes)";
+}
+
+// An index as a process killed in the middle of a commit leaves it (the
+// module writes no journal, so the pages of one commit reach the file one by
+// one): the state after an entry row in progress was added, but with the key
+// index's page from before. quick_check finds nothing wrong; a statement
+// that deletes that row fails. The tier must still work: another archive
+// walked after it is cached.
+TEST_F(SolidCacheFaultsSmall, IndexTornByAKillDuringACommitStillLetsTheCacheFill) {
+  if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "the sqlite3 program changes the index";
+  ModuleFolder module("memory=0\n");
+  const ToolResult first = module.Host("walk", {archive_});
+  ASSERT_NE(first.out.find(AllRight(kSmallItems)), std::string::npos) << first.out << first.err;
+  const std::string db = module.cache() + "/tavu_s.db";
+  const std::string untouched = ReadFile(db);
+  const auto sql = [&](const std::string& statement) {
+    return RunTool({"/usr/bin/sqlite3", db, statement});
+  };
+  ASSERT_EQ(sql("INSERT INTO entry (aidx, idx, size, completed) VALUES ((SELECT min(idx) FROM archive), 999, 0, 12345);")
+                .status,
+            0);
+  const long root = std::atol(sql("SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_entry_1';").out.c_str());
+  std::string torn = ReadFile(db);
+  const std::size_t pageSize = (static_cast<unsigned char>(torn[16]) << 8) | static_cast<unsigned char>(torn[17]);
+  ASSERT_GT(root, 1);
+  ASSERT_LE(static_cast<std::size_t>(root) * pageSize, untouched.size());
+  torn.replace((root - 1) * pageSize, pageSize, untouched, (root - 1) * pageSize, pageSize);
+  WriteFile(db, torn);
+  ASSERT_EQ(sql("PRAGMA quick_check;").out, "ok\n");
+  ASSERT_NE(sql("PRAGMA integrity_check;").out, "ok\n");
+
+  Contents other;
+  for (int i = 0; i < 8; ++i) other["other" + std::to_string(i) + ".bin"] = NoiseBytes(50000, 600 + i);
+  const std::string otherArchive = tmp_ / "other.7z";
+  MakeArchive(otherArchive, tmp_ / "other-src", other, {"-ms=on", "-mx=1"});
+  const ToolResult walk = module.Host("walk", {otherArchive});
+  EXPECT_NE(walk.out.find(AllRight(other.size())), std::string::npos) << walk.out << walk.err;
+  const ToolResult rows = RunTool({"/usr/bin/sqlite3", "-readonly", db,
+                                   "SELECT count(*) FROM entry, archive WHERE entry.aidx = archive.idx AND "
+                                   "archive.path = '" + otherArchive + "' AND entry.completed = 0;"});
+  EXPECT_EQ(rows.out, std::to_string(other.size()) + "\n") << "the other archive's items were not cached";
+}
+
+}  // namespace
