@@ -318,6 +318,8 @@ struct Archive {
   // When a rewrite ran, from its first change of the file to its last.
   std::vector<std::pair<double, double>> rewrites;
   std::vector<double> kills;  // of hosts working on it
+  // From start to end (or for ever) of every host working on it.
+  std::vector<std::pair<double, double>> hosts;
   bool keepsLength() const { return kind != ArchiveKind::Lzma2; }
   bool solid() const { return kind != ArchiveKind::PlainCopy; }
 };
@@ -368,6 +370,7 @@ struct Child {
   std::size_t consumed = 0;
   double stepSince = 0;
   int clear = -1;
+  std::size_t span = 0;  // in the archive's hosts
 };
 
 struct RewriteJob {
@@ -801,6 +804,10 @@ Child& Stress::Launch(HostKind kind, int archive, int memory, const int* barrier
   child.start = Now();
   child.stepSince = child.start;
   ++processes_;
+  if (archive >= 0) {
+    child.span = archives_[archive].hosts.size();
+    archives_[archive].hosts.push_back({child.start, kForever});
+  }
   Log("start %s %d pid %d %s memory=%d%s", KindName(kind), child.id, static_cast<int>(pid),
       archive >= 0 ? archives_[archive].name.c_str() : "-", memory, barrier != nullptr ? " (batch)" : "");
   return children_[pid] = child;
@@ -1002,7 +1009,11 @@ void Stress::Segment(Child& child, const std::string& text, double now) {
 // A decode of an archive that the index held complete when an earlier
 // decode ended needs a cause since the first of the two hosts started
 // (either may have opened the archive before a rewrite): a clear, a
-// rewrite, or a host working on the archive killed.
+// rewrite, or a host working on the archive killed. A rewrite before that
+// counts too while a host that had the archive open before it still ran
+// when the earlier decode ended: seeing the change, it drops what the cache
+// holds under the archive's key, which a rewrite with size and time kept
+// shares with the new file.
 void Stress::CheckDoubleDecode(const Decode& decode) {
   const Decode* earlier = nullptr;
   for (auto it = decodes_.rbegin(); it != decodes_.rend(); ++it) {
@@ -1018,8 +1029,12 @@ void Stress::CheckDoubleDecode(const Decode& decode) {
   for (const auto& span : clears_)
     if (overlaps(span)) return;
   const Archive& archive = archives_[decode.archive];
-  for (const auto& span : archive.rewrites)
+  for (const auto& span : archive.rewrites) {
     if (overlaps(span)) return;
+    if (span.first > to) continue;
+    for (const auto& host : archive.hosts)
+      if (host.first <= span.second && host.second >= earlier->end) return;
+  }
   for (const double at : archive.kills)
     if (at >= from && at <= to) return;
   ++doubleDecodes_;
@@ -1072,6 +1087,7 @@ void Stress::Reaped(pid_t pid, int status) {
   if (child.decode >= 0) decodes_[child.decode].end = -1;  // never ended: not complete
   child.decode = -1;
 
+  if (child.archive >= 0) archives_[child.archive].hosts[child.span].second = end;
   if (child.kind == HostKind::Form) {
     clearRunning_ = false;
     clears_[child.clear].second = end;
