@@ -136,6 +136,9 @@ int DeliverDirectAfterCache(const std::u16string& archivePath, OpenRequest& requ
                             const Destination<char>& destination) {
   request.archive = engine::KeptArchives::Lease();  // ended first: a lease of the path would be waited for
   if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
+  // The file may have been replaced while the request waited: an item that
+  // is no longer the one listed is not served as it.
+  if (!StillDescribes(*request.archive, record)) return kFileReadError;
   engine::SetDecodingThreads(request.archive->archive.get(), 1);
   const int result = DeliverDirect(request, record, destination);
   if (request.archive) engine::SetDecodingThreads(request.archive->archive.get(), 0);

@@ -154,10 +154,12 @@ void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
 namespace {
 
 // What the request does next, once the run's state is known; nothing while
-// it should go on waiting. `waited`: since the request began.
+// it should go on waiting.
 bool DecideWait(SolidCache& cache, const ArchiveKey& key, std::uint32_t index, RunStatus* status, bool running,
-                std::chrono::milliseconds waited, WaitOutcome* outcome) {
+                WaitOutcome* outcome) {
   if (cache.IsCachedLocked(key, index)) {
+    // Another process's run of the archive is delivering: worth waiting for.
+    if (status != nullptr && status->phase() == RunStatus::Phase::WaitingForArchive) status->Moved();
     *outcome = WaitOutcome::Cached;
     return true;
   }
@@ -181,8 +183,9 @@ bool DecideWait(SolidCache& cache, const ArchiveKey& key, std::uint32_t index, R
       return true;
     case RunStatus::Phase::WaitingForArchive:
       // Another process decodes this archive: its items come through the
-      // disk tier, for a while.
-      if (waited <= kLockWaitBound) return false;
+      // disk tier. Waited for as long as they keep coming; one that has
+      // delivered nothing for the bound is not waited for again.
+      if (status->Still() <= kLockWaitBound) return false;
       *outcome = WaitOutcome::NoLock;
       return true;
     case RunStatus::Phase::Decoding:
@@ -217,10 +220,8 @@ WaitOutcome RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& ex
   } else if (status != nullptr) {
     status->Asked(index);
   }
-  const std::int64_t began = RunStatus::Now();
   WaitOutcome outcome = WaitOutcome::RunEnded;
-  while (!DecideWait(cache, key, index, status.get(), registry.IsRunning(key),
-                     std::chrono::milliseconds(RunStatus::Now() - began), &outcome)) {
+  while (!DecideWait(cache, key, index, status.get(), registry.IsRunning(key), &outcome)) {
     // A run that is still taking its locks or preparing says soon whether
     // it decodes; one that decodes wakes the waiters of each entry it
     // completes.

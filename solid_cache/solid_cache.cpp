@@ -1,5 +1,7 @@
 #include "solid_cache/solid_cache.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "solid_cache/cache_folder.h"
+#include "solid_cache/sqlite_db.h"
 
 namespace solid_cache {
 
@@ -17,6 +20,10 @@ using SharedHold = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+
+bool SaysIndexDamaged(const orlo::sqlite::sqlite_error& error) {
+  return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
+}
 
 // Bytes written into a caller's buffer of known size.
 class BufferSink final : public ByteSink {
@@ -192,11 +199,21 @@ bool SolidCache::StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uin
     ExclusiveHold hold(lock_);
     if (onDisk) return disk_.AppendChunk(key, index, offset, data, size, run);
     return StoreInMemoryLocked(key, index, offset, data, size, run);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // Out of memory, or the disk tier failed in the middle: what was kept
     // of the entry cannot be trusted to be whole. It is dropped by the
     // run's end (DiscardIncomplete), and never marked complete.
+    RecoverIfDamaged(error);
     return false;
+  }
+}
+
+void SolidCache::RecoverIfDamaged(const std::exception& error) noexcept {
+  try {
+    ExclusiveHold hold(lock_);
+    disk_.RecoverIfDamaged(error);
+  } catch (...) {
+    // Then the next change finds the damage again.
   }
 }
 
@@ -227,18 +244,26 @@ bool SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunI
     }
     const EntryKey entry{key, index};
     if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // Not marked: the entry goes with the run's incomplete ones.
+    RecoverIfDamaged(error);
   }
   return complete;
 }
 
+// The cleanups of the runs: an index found damaged on the way is emptied in
+// place, which leaves nothing to clean; any other error goes to the caller.
 void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
   if (!key.valid) return;
   ExclusiveHold hold(lock_);
   memory_.PrepareFileCache(key);
   memory_.DropIncomplete(key);
-  disk_.DiscardIncomplete(key);
+  try {
+    disk_.DiscardIncomplete(key);
+  } catch (const orlo::sqlite::sqlite_error& error) {
+    if (!SaysIndexDamaged(error)) throw;
+    disk_.RecoverIfDamaged(error);
+  }
 }
 
 void SolidCache::DiscardOtherRuns(RunId keep) {
@@ -246,14 +271,24 @@ void SolidCache::DiscardOtherRuns(RunId keep) {
   // The runs of this process are the registry's; the disk tier asks the
   // folder's locks, which know the runs of every process.
   memory_.DropOtherRuns(keep, [this](const ArchiveKey& key) { return !registry_.IsRunning(key); });
-  disk_.DiscardOtherRuns(keep);
+  try {
+    disk_.DiscardOtherRuns(keep);
+  } catch (const orlo::sqlite::sqlite_error& error) {
+    if (!SaysIndexDamaged(error)) throw;
+    disk_.RecoverIfDamaged(error);
+  }
 }
 
 void SolidCache::Forget(const ArchiveKey& key) {
   if (!key.valid) return;
   ExclusiveHold hold(lock_);
   memory_.RemoveArchive(key);
-  disk_.RemoveArchive(key);
+  try {
+    disk_.RemoveArchive(key);
+  } catch (const orlo::sqlite::sqlite_error& error) {
+    if (!SaysIndexDamaged(error)) throw;
+    disk_.RecoverIfDamaged(error);
+  }
 }
 
 void SolidCache::Clear() {

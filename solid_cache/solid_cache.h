@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,6 +115,8 @@ class SolidCache {
   bool IsCachedLocked(const ArchiveKey& key, std::uint32_t index);
 
  private:
+  // Without the cache lock: takes it to empty an index found damaged.
+  void RecoverIfDamaged(const std::exception& error) noexcept;
   bool StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
                            std::uint32_t size, RunId run);
 

@@ -566,6 +566,22 @@ void SolidCacheDisk::RemoveFoundEntry(const FoundEntry& found) {
   transaction.Commit();
 }
 
+void SolidCacheDisk::RecoverIfDamaged(const std::exception& error) {
+  const auto* sqlite = dynamic_cast<const sqlite_error*>(&error);
+  if (sqlite == nullptr) return;
+  const int code = sqlite->primaryCode();
+  if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return;
+  std::lock_guard<std::mutex> guard(statementsLock_);
+  if (!usable_ || folder_.empty()) return;
+  usable_ = false;
+  try {
+    EmptyInPlaceAndPrepare(Utf8FromAnsi(folder_ + kDatabaseName));
+  } catch (const std::exception&) {
+    CloseQuietly();
+    OpenTemporary();
+  }
+}
+
 void SolidCacheDisk::ReopenIfReplaced() {
   std::lock_guard<std::mutex> guard(statementsLock_);
   if (usable_) EnsureCurrentIndex();
@@ -710,7 +726,11 @@ void SolidCacheDisk::InitSchema() {
         throw sqlite_error("the cache database is not UTF-8", SQLITE_NOTADB);
     }
     {
-      Statement check(*db_, "PRAGMA quick_check");
+      // The whole check, indexes against their tables too: a process killed
+      // in the middle of a commit (there is no journal) can leave an index
+      // page from before it, which quick_check does not see and which makes
+      // later changes fail.
+      Statement check(*db_, "PRAGMA integrity_check");
       if (check.Step() && check.ColumnText(0) != "ok")
         throw sqlite_error("the cache database is damaged: " + check.ColumnText(0), SQLITE_CORRUPT);
     }

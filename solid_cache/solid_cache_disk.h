@@ -156,6 +156,11 @@ class SolidCacheDisk {
   // Opens the folder's database again when the file under its name is not
   // the one open. Exclusive hold.
   void ReopenIfReplaced();
+  // After `error` from an operation: a database found damaged on the way
+  // (SQLITE_CORRUPT, SQLITE_NOTADB) is emptied in place and made afresh,
+  // with the cache files of its rows; other errors change nothing.
+  // Exclusive hold.
+  void RecoverIfDamaged(const std::exception& error);
 
   // Moves the cache to `folder` (a separator is appended when missing) and
   // opens its database there; nothing when it is the folder in use and the

@@ -342,8 +342,9 @@ bool ReadEntryRows(const std::string& folder, std::vector<EntryRow>* rows) {
   return true;
 }
 
-// Another process holding the folder's extractor lock (flock on the file,
-// made 0600 as the module makes it) until this object goes.
+// Another process holding every lock of the folder's extractor lock file
+// (made 0600 as the module makes it): each archive's and every decode slot,
+// until this object goes.
 class LockHolder {
  public:
   explicit LockHolder(const std::string& lock) {
@@ -351,8 +352,12 @@ class LockHolder {
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Every lock of the file at once: each archive's and every slot.
       const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
       for (;;) ::pause();
     }
     ::close(ready[1]);
