@@ -706,7 +706,13 @@ void SolidCacheDisk::MigrateFromVersion1() {
 // process opening a new folder at the same moment waits for it and finds
 // the finished schema, never half of it.
 void SolidCacheDisk::InitSchema() {
-  db_->Exec("PRAGMA journal_mode = OFF");
+  // A rollback journal, kept between transactions: without one, a process
+  // killed in the middle of a commit leaves the pages of half of it in the
+  // file (an index that disagrees with its table, found only by a full
+  // check); with it, the next process to open the file rolls the commit
+  // back. Not synchronised: the cache is disposable when the machine itself
+  // goes down, not when a host is killed.
+  db_->Exec("PRAGMA journal_mode = PERSIST");
   db_->Exec("PRAGMA synchronous = OFF");
   db_->Exec("PRAGMA temp_store = MEMORY");
   // The first read of the file: one that is no database fails here with
@@ -870,6 +876,7 @@ void SolidCacheDisk::SetFolder(const std::string& folder) {
     // process still on the old folder finds its index gone from there and
     // opens that folder's anew.
     platform::MoveFileReplacing(folder_ + kDatabaseName, wanted + kDatabaseName);
+    platform::MoveFileReplacing(folder_ + kDatabaseName + "-journal", wanted + kDatabaseName + "-journal");
     for (const std::string& name : platform::ListFolderFiles(folder_)) {
       if (IsCacheFileName(name)) platform::MoveFileReplacing(folder_ + name, wanted + name);
     }

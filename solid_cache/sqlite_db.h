@@ -117,9 +117,9 @@ class Statement {
 // The database's write lock from BEGIN IMMEDIATE to the end of the scope:
 // a change made of several statements is one transaction, which no other
 // process sees half done (readers see it before or after; writers wait for
-// it, up to the busy timeout). The journal is off, so there is nothing to
-// roll back to: what was done is committed when the scope ends, however it
-// ends.
+// it, up to the busy timeout). What was done is committed when the scope
+// ends, however it ends: each step of a change leaves the index consistent
+// on its own, and a process killed before the commit leaves nothing of it.
 class WriteTransaction {
  public:
   // Raises sqlite_error (SQLITE_BUSY when the lock was not had within the
