@@ -74,13 +74,9 @@ WriteTransaction::WriteTransaction(Connection& db) : db_(db) { db_.Exec("BEGIN I
 WriteTransaction::~WriteTransaction() {
   if (!open_) return;
   try {
-    db_.Exec("COMMIT");
+    Commit();
   } catch (const sqlite_error&) {
-    try {
-      db_.Exec("ROLLBACK");
-    } catch (const sqlite_error&) {
-      // No transaction is left open either way.
-    }
+    // Ended all the same (rolled back).
   }
 }
 

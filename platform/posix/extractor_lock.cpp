@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/posix/open_retrying.h"
+
 namespace platform {
 
 namespace {
@@ -23,13 +25,7 @@ namespace {
 constexpr char kLockFileName[] = "tavu_s.spi.extractor";
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using posix::OpenRetrying;
 
 // Opens the lock file, creating it 0600 when absent; -1 when that cannot be
 // done. O_NOFOLLOW refuses a link in the file's place, so the open never

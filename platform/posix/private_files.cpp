@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/posix/home_folder.h"
+#include "platform/posix/open_retrying.h"
 #include "platform/user_folders.h"
 
 namespace platform {
@@ -24,13 +25,7 @@ namespace {
 
 constexpr char kCacheFolderName[] = "tavu_s";
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using posix::OpenRetrying;
 
 // The umask can only take bits away from 0600, so nobody else ever gets one.
 int CreateExclusive(const std::string& path) {
