@@ -50,7 +50,11 @@ class ExtractorTest : public testing::Test {
     extractor->archive = std::move(opened.archive);
     extractor->context = context;
     extractor->name = archive_;
-    solid_cache::RequestAndWait(context, extractor, index);
+    // A request told to decode its item itself (an early item, or no slot)
+    // is, here, asked again: what is looked at is the run's.
+    solid_cache::WaitOutcome outcome = solid_cache::RequestAndWait(context, extractor, index);
+    while (outcome == solid_cache::WaitOutcome::Early || outcome == solid_cache::WaitOutcome::NoSlot)
+      outcome = solid_cache::RequestAndWait(context, extractor, index);
     if (left != nullptr) *left = std::move(extractor);
     std::uint32_t size = 0;
     if (!cache_.CachedSize(context.key, index, &size)) return "<absent>";
