@@ -125,7 +125,7 @@ std::map<std::string, std::string> IndexedEntries(const std::string& folder) {
 
 // Every cache file of `folder` is named by a complete row of its index and
 // holds the row's bytes, and every row has its file; beside them the folder
-// holds the index alone.
+// holds the index alone, with its rollback journal.
 void ExpectIndexNamesEveryCacheFile(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& [name, size] : CacheFileSizes(folder)) files[name] = std::to_string(size) + " bytes, complete";
@@ -134,7 +134,7 @@ void ExpectIndexNamesEveryCacheFile(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(fs::u8path(folder), error)) {
     const std::string name = entry.path().filename().u8string();
-    if (files.count(name) == 0) others.push_back(name);
+    if (files.count(name) == 0 && name != "tavu_s.db-journal") others.push_back(name);
   }
   EXPECT_EQ(others, std::vector<std::string>{"tavu_s.db"});
 }
