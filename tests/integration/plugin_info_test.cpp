@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <thread>
@@ -86,15 +87,19 @@ TEST(PluginInfoExport, WideSupportAnswersAsTheNarrowOne) {
   for (const auto& [name, supported] : cases) names.push_back(name);
   const ToolResult info = module.Host("info", names);
   ASSERT_EQ(info.status, 0) << info.err;
-  // spi-host's lines end in CR LF on Windows.
-  std::string out;
-  for (char c : info.out)
-    if (c != '\r') out += c;
-  for (const auto& [name, supported] : cases) {
-    const bool narrow = out.find("supported\tyes\t" + name + "\n") != std::string::npos;
-    const bool wide = out.find("supported-wide\tyes\t" + name + "\n") != std::string::npos;
-    EXPECT_EQ(narrow, supported) << name;
-    EXPECT_EQ(wide, supported) << name;
+  // The verdicts come in the order of the names, the narrow one first; the
+  // name each line repeats is not compared (on Windows it is echoed in the
+  // ANSI code page, and lines end in CR LF).
+  std::vector<std::string> verdicts;
+  std::istringstream lines(info.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("supported", 0) == 0) verdicts.push_back(line.substr(0, line.find('\t', line.find('\t') + 1)));
+  ASSERT_EQ(verdicts.size(), 2 * cases.size()) << info.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [name, supported] = cases[i];
+    const std::string answer = supported ? "yes" : "no";
+    EXPECT_EQ(verdicts[2 * i], "supported\t" + answer) << name;
+    EXPECT_EQ(verdicts[2 * i + 1], "supported-wide\t" + answer) << name;
   }
 }
 
