@@ -1,11 +1,11 @@
 // The solid cache on Windows, under the faults a user's machine has in store:
 // Cancel pressed in the extractor's progress dialog while requests wait, a
 // spi-host walk killed in the middle of its run (with and without a second
-// process waiting on the machine-wide extractor mutex), two walks of one
-// archive at once (also two hosts started at one instant on a new folder),
-// the cache cleared from another host's dialog in the middle of a walk, the
-// extractor mutex held by someone else for longer than a request waits for
-// it, and a host that unloads the module while its extractor thread still
+// walk's run waiting on the archive's mutex), two walks of one archive at
+// once (also two hosts started at one instant on a new folder), the cache
+// cleared from another host's dialog in the middle of a walk, the folder's
+// old mutex or every decode slot held by someone else for the whole of a
+// walk, and a host that unloads the module while its extractor thread still
 // decodes.
 //
 // This program is also the child host of some tests: started with
@@ -14,14 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
@@ -54,15 +57,28 @@ constexpr int kFileReadError = 6;
 
 constexpr char kProgressCaption[] = "tavu_s.spi";
 constexpr int kProgressBar = 1008, kProgressText = 1009;
-constexpr char kExtractorMutex[] = "tavu_s.spi.extractor";
-// How long a request waits for a run that cannot get the mutex before it
-// decodes its item itself.
+// The mutexes of the extractor runs: the one older copies of the module take
+// for every run, the two decode slots, and one per archive (a hash of the
+// archive's key with bit 40 set, in hex, after the prefix).
+constexpr char kOlderCopysMutex[] = "tavu_s.spi.extractor";
+constexpr char kSlotMutexes[][24] = {"tavu_s.spi.extractor.1", "tavu_s.spi.extractor.2"};
+const std::regex kArchiveMutex("tavu_s\\.spi\\.extractor\\.1[0-9a-f]{10}");
+// How long a request waits for another process's run of its archive before
+// it decodes its item itself.
 constexpr std::chrono::seconds kLockWaitBound{3};
 
 std::string ItemBytes(int index) { return NoiseBytes(kItemSize, static_cast<unsigned>(index)); }
 
 std::string WalkSummary(int items = kItems) {
   return "crc ok " + std::to_string(items) + ", mismatched 0, unchecked 0, failed 0";
+}
+
+// When spi-host's walk had its first item, by its own clock (from the
+// listing on); -1 when it does not say.
+double FirstItemSeconds(const std::string& out) {
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex("first item after ([0-9.]+) s"))) return -1;
+  return std::stod(match[1]);
 }
 
 // A small archive for the tests that walk it many times, or item by item
@@ -149,27 +165,108 @@ class LoadedCopy : public LoadedModuleCopy {
   }
 };
 
-// The extractor mutex held by this thread, as another process's extractor
-// would hold it: runs that start meanwhile wait for it.
-class HeldExtractorMutex {
+std::string Utf8FromWide(const wchar_t* wide) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Named mutexes held by this thread, as another process's runs (or an older
+// copy's) would hold them, until the object goes.
+class HeldMutexes {
  public:
-  HeldExtractorMutex() : mutex_(::CreateMutexA(nullptr, FALSE, kExtractorMutex)) {
-    const DWORD waited = mutex_ != nullptr ? ::WaitForSingleObject(mutex_, 30000) : WAIT_FAILED;
-    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  explicit HeldMutexes(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
+      const DWORD waited = mutex != nullptr ? ::WaitForSingleObject(mutex, 30000) : WAIT_FAILED;
+      if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        held_.push_back(mutex);
+      } else if (mutex != nullptr) {
+        ::CloseHandle(mutex);
+      }
+    }
+    allHeld_ = held_.size() == names.size();
   }
-  ~HeldExtractorMutex() {
-    Release();
-    if (mutex_ != nullptr) ::CloseHandle(mutex_);
-  }
-  bool held() const { return held_; }
+  ~HeldMutexes() { Release(); }
+  HeldMutexes(const HeldMutexes&) = delete;
+  HeldMutexes& operator=(const HeldMutexes&) = delete;
+
+  bool held() const { return allHeld_; }
   void Release() {
-    if (held_) ::ReleaseMutex(mutex_);
-    held_ = false;
+    for (HANDLE mutex : held_) {
+      ::ReleaseMutex(mutex);
+      ::CloseHandle(mutex);
+    }
+    held_.clear();
+  }
+
+ private:
+  std::vector<HANDLE> held_;
+  bool allHeld_ = false;
+};
+
+// The named objects of this session's namespace, through ntdll's object
+// directory calls (no Win32 call lists them).
+struct ObjectDirectoryEntry {
+  UNICODE_STRING name;
+  UNICODE_STRING type;
+};
+using OpenDirectoryObject = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+using QueryDirectoryObject = NTSTATUS(NTAPI*)(HANDLE, void*, ULONG, BOOLEAN, BOOLEAN, ULONG*, ULONG*);
+using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
+constexpr ACCESS_MASK kDirectoryQuery = 0x0001;
+
+void* NtCall(const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), name));
+}
+
+// The names of the archives' mutexes that exist now.
+std::vector<std::string> ArchiveMutexNames() {
+  std::vector<std::string> names;
+  const auto open = reinterpret_cast<OpenDirectoryObject>(NtCall("NtOpenDirectoryObject"));
+  const auto query = reinterpret_cast<QueryDirectoryObject>(NtCall("NtQueryDirectoryObject"));
+  DWORD session = 0;
+  if (open == nullptr || query == nullptr || !::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return names;
+  std::wstring path = L"\\Sessions\\" + std::to_wstring(session) + L"\\BaseNamedObjects";
+  UNICODE_STRING pathString{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
+  OBJECT_ATTRIBUTES attributes{sizeof attributes, nullptr, &pathString, 0, nullptr, nullptr};
+  HANDLE directory = nullptr;
+  if (open(&directory, kDirectoryQuery, &attributes) != 0) return names;
+  alignas(8) char buffer[4096];
+  ULONG context = 0, length = 0;
+  while (query(directory, buffer, sizeof buffer, TRUE, FALSE, &context, &length) == 0) {
+    const auto* entry = reinterpret_cast<const ObjectDirectoryEntry*>(buffer);
+    const std::wstring type(entry->type.Buffer, entry->type.Length / 2);
+    const std::string name = Utf8FromWide(std::wstring(entry->name.Buffer, entry->name.Length / 2).c_str());
+    if (type == L"Mutant" && std::regex_match(name, kArchiveMutex)) names.push_back(name);
+  }
+  ::CloseHandle(directory);
+  return names;
+}
+
+// How many handles are open to the mutex `name` in all processes, this
+// object's own among them; 0 once it is gone.
+class MutexHandleCount {
+ public:
+  explicit MutexHandleCount(const std::string& name) : mutex_(::OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())) {}
+  ~MutexHandleCount() { Close(); }
+  MutexHandleCount(const MutexHandleCount&) = delete;
+  MutexHandleCount& operator=(const MutexHandleCount&) = delete;
+
+  ULONG Count() const {
+    const auto query = reinterpret_cast<QueryObject>(NtCall("NtQueryObject"));
+    PUBLIC_OBJECT_BASIC_INFORMATION info{};
+    if (mutex_ == nullptr || query == nullptr) return 0;
+    return query(mutex_, ObjectBasicInformation, &info, sizeof info, nullptr) == 0 ? info.HandleCount : 0;
+  }
+  void Close() {
+    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+    mutex_ = nullptr;
   }
 
  private:
   HANDLE mutex_;
-  bool held_ = false;
 };
 
 // The visible progress dialog of this process, once it is up; null after
@@ -292,13 +389,6 @@ class BackgroundWalk : public BackgroundProcess {
 // ---- This program as a child host.
 
 constexpr wchar_t kChildSwitch[] = L"--solid-cache-walking-child";
-
-std::string Utf8FromWide(const wchar_t* wide) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
-  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // What the child prints of one item: its name, GetFile's answer, and the
 // block's size and CRC-32.
@@ -480,6 +570,9 @@ class SolidCacheWin32 : public testing::Test {
 
 TempFolder* SolidCacheWin32::archiveFolder_ = nullptr;
 
+// Both requests ask for items near the end, which the run reaches late and
+// which cost far more than a request may decode itself: they wait for the
+// run, and are still waiting when Cancel is pressed.
 TEST_F(SolidCacheWin32, CancelInTheProgressDialogFailsTheWaitingRequestsAndTheNextStartsAfresh) {
   LoadedCopy copy("memory=0\n");
   struct Request {
@@ -488,24 +581,26 @@ TEST_F(SolidCacheWin32, CancelInTheProgressDialogFailsTheWaitingRequestsAndTheNe
     int code = -1;
     host::HLOCAL handle = nullptr;
     std::string bytes;
+    std::atomic<bool> returned{false};
     std::thread thread;
   };
   Request last(kItems - 1), late(kItems - 5);
-  {
-    // Both requests wait for one run that has not started yet, so that the
-    // Cancel below is sure to find them waiting.
-    HeldExtractorMutex other;
-    ASSERT_TRUE(other.held());
-    for (Request* r : {&last, &late}) {
-      r->thread = std::thread([&copy, r] { r->code = copy.GetItem(Archive(), r->index, &r->bytes, &r->handle); });
-      ::Sleep(500);
-    }
+  // Let go at one instant: one of them starts the run, the other finds it.
+  std::promise<void> go;
+  const std::shared_future<void> gate = go.get_future().share();
+  for (Request* r : {&last, &late}) {
+    r->thread = std::thread([&copy, r, gate] {
+      gate.wait();
+      r->code = copy.GetItem(Archive(), r->index, &r->bytes, &r->handle);
+      r->returned = true;
+    });
   }
+  go.set_value();
   // Cancel once a few items are filed, so that the run is cut off with an
   // item under way.
   const HWND dialog = WaitForProgressDialog(std::chrono::seconds(30));
   std::string shown;
-  bool pressed = false;
+  bool pressed = false, bothWaited = false;
   if (dialog != nullptr) {
     WaitFor(
         [&] {
@@ -513,10 +608,12 @@ TEST_F(SolidCacheWin32, CancelInTheProgressDialogFailsTheWaitingRequestsAndTheNe
           return std::atoi(shown.c_str()) >= 3;
         },
         std::chrono::seconds(30));
+    bothWaited = !last.returned && !late.returned;
     pressed = PressCancel(dialog);
   }
   for (Request* r : {&last, &late}) r->thread.join();
   ASSERT_NE(dialog, nullptr) << "no progress dialog came up";
+  EXPECT_TRUE(bothWaited) << "a request had returned before Cancel was pressed";
   EXPECT_TRUE(pressed);
   EXPECT_TRUE(std::regex_match(shown, std::regex("[0-9]+ / 40"))) << shown;
   for (Request* r : {&last, &late}) {
@@ -561,11 +658,21 @@ TEST_F(SolidCacheWin32, KilledWalkHandsTheAbandonedMutexToTheWalkWaitingForIt) {
   BackgroundWalk first(module, Archive());
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(WaitForCacheFiles(module, 3));
-  // The second walk takes the items already filed, then its own extractor
-  // waits for the mutex the first one's extractor holds.
+  const std::vector<std::string> archiveMutexes = ArchiveMutexNames();
+  ASSERT_EQ(archiveMutexes.size(), 1u) << "the first walk's run holds no mutex of its archive";
+  MutexHandleCount handles(archiveMutexes.front());
+  // The second walk takes the items already filed, then its own run waits
+  // for the archive's mutex, which the first walk's run holds: one handle
+  // each, and this test's.
   BackgroundWalk second(module, Archive());
   ASSERT_TRUE(second.started());
-  ::Sleep(1000);
+  ASSERT_TRUE(WaitFor([&] { return handles.Count() >= 3; }, std::chrono::seconds(30)))
+      << "the second walk's run did not come to wait for the archive's mutex";
+  // Still so a moment later: a handle of a passing try is gone by then.
+  ::Sleep(200);
+  ASSERT_GE(handles.Count(), 3u) << "the second walk's run stopped waiting for the archive's mutex";
+  // The waiting run's handle alone keeps the mutex when its holder dies.
+  handles.Close();
   ASSERT_TRUE(first.Running()) << "the first walk ended before it could be killed";
   ASSERT_TRUE(second.Running());
   first.Kill();
@@ -636,8 +743,9 @@ TEST_F(SolidCacheWin32, TwoHostsStartedAtOneInstantOnANewFolderShareOneIndex) {
 
 // A user clears the cache in another host's solid-cache dialog, twice,
 // while a walk's extractor fills it: the walk gets every item right, what
-// is left names no file the index does not, and a later walk in a third
-// process gets every item right and leaves one file per item.
+// is left is whole items and names no file the index does not, and a later
+// walk in a third process gets every item right and leaves one file per
+// item.
 TEST_F(SolidCacheWin32, ClearInAnotherHostsDialogWhileAWalkFillsTheCache) {
   ModuleFolder module("memory=0\n");
   BackgroundProcess settings(module.HostArgv("config", {}));
@@ -673,43 +781,53 @@ TEST_F(SolidCacheWin32, ClearInAnotherHostsDialogWhileAWalkFillsTheCache) {
   EXPECT_EQ(settings.Wait(&out), 0) << out;
   EXPECT_EQ(walk.Wait(&out), 0) << out;
   EXPECT_NE(out.find(WalkSummary()), std::string::npos) << out;
+  // What is left is whole items. How many depends on where the walk was:
+  // an item the clear took after the run had passed it, and before the walk
+  // came to it, makes the walk's next run store again whatever is missing.
   ExpectIndexNamesEveryCacheFile(module.cache());
-  EXPECT_LT(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+  for (const auto& [name, size] : CacheFileSizes(module.cache())) EXPECT_EQ(size, kItemSize) << name;
 
   ExpectWalkServesEverything(module);
   ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
 }
 
-// Another process's extractor (this thread) keeps the mutex far longer
-// than a request waits for it: the walk's requests decode their items
-// themselves, nothing goes into the cache without the mutex, and the walk
-// ends in bounded time. Once the mutex is free, the next walk fills the
-// cache.
-TEST_F(SolidCacheWin32, MutexHeldByAnotherFarLongerThanTheWaitBoundWalksByDirectDecoding) {
-  ModuleFolder module("memory=0\n");
-  {
-    HeldExtractorMutex other;
-    ASSERT_TRUE(other.held());
-    const auto start = std::chrono::steady_clock::now();
-    BackgroundWalk walk(module, SmallArchive());
-    ASSERT_TRUE(walk.started());
-    // Each request waits at most about kLockWaitBound for a run that cannot
-    // start.
-    const auto bound = kLockWaitBound * kSmallItems + std::chrono::seconds(10);
-    const bool ended = WaitFor([&] { return !walk.Running(); }, bound);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(ended) << "the walk took longer than " << bound.count() << " s";
-    std::string out;
-    EXPECT_EQ(walk.Wait(&out), 0) << out;
-    EXPECT_NE(out.find(WalkSummary(kSmallItems)), std::string::npos) << out;
-    // The first request waited the bound out before it decoded.
-    EXPECT_GE(took, kLockWaitBound - std::chrono::milliseconds(100));
-    EXPECT_TRUE(module.CacheFiles().empty()) << "after a walk of " << took.count() << " ms";
+// Mutexes held by others for the whole of a walk (this thread stands for
+// them): an older copy's run, which takes one mutex for all archives, or
+// other archives' runs in both decode slots. Neither makes a request wait:
+// the first item comes before kLockWaitBound, which a request would wait
+// out for a run that cannot start. Beside the older copy the walk's own run
+// fills the cache; with no slot free the requests decode their items
+// themselves and nothing is stored, and once the slots are free the next
+// walk fills the cache.
+TEST_F(SolidCacheWin32, MutexesHeldByOthersForTheWholeWalkMakeNoRequestWait) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> held;
+    std::size_t filedBeside;
+  };
+  const Case cases[] = {
+      {"an older copy's run", {kOlderCopysMutex}, kSmallItems},
+      {"both decode slots", {kSlotMutexes[0], kSlotMutexes[1]}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModuleFolder module("memory=0\n");
+    {
+      HeldMutexes others(c.held);
+      ASSERT_TRUE(others.held());
+      const ToolResult r = module.Host("walk", {SmallArchive()});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find(WalkSummary(kSmallItems)), std::string::npos) << r.out << r.err;
+      const double first = FirstItemSeconds(r.out);
+      EXPECT_GE(first, 0) << r.out;
+      EXPECT_LT(first, std::chrono::duration<double>(kLockWaitBound).count()) << r.out;
+      EXPECT_EQ(module.CacheFiles().size(), c.filedBeside);
+    }
+    const ToolResult r = module.Host("walk", {SmallArchive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(WalkSummary(kSmallItems)), std::string::npos) << r.out << r.err;
+    ExpectOneIndexAndOneFilePerItem(module.cache(), kSmallItems, kSmallItemSize);
   }
-  const ToolResult r = module.Host("walk", {SmallArchive()});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(WalkSummary(kSmallItems)), std::string::npos) << r.out << r.err;
-  ExpectOneIndexAndOneFilePerItem(module.cache(), kSmallItems, kSmallItemSize);
 }
 
 TEST_F(SolidCacheWin32, ModuleUnloadedByTheHostStaysUntilItsExtractorEnds) {
