@@ -257,9 +257,8 @@ class MutexHandleCount {
   ULONG Count() const {
     const auto query = reinterpret_cast<QueryObject>(NtCall("NtQueryObject"));
     PUBLIC_OBJECT_BASIC_INFORMATION info{};
-    if (mutex_ == nullptr || query == nullptr || query(mutex_, ObjectBasicInformation, &info, sizeof info, nullptr) != 0)
-      return 0;
-    return info.HandleCount;
+    if (mutex_ == nullptr || query == nullptr) return 0;
+    return query(mutex_, ObjectBasicInformation, &info, sizeof info, nullptr) == 0 ? info.HandleCount : 0;
   }
   void Close() {
     if (mutex_ != nullptr) ::CloseHandle(mutex_);
