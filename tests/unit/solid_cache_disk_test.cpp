@@ -534,8 +534,10 @@ TEST_F(SolidCacheDiskTest, RemoveFoundEntryLeavesARowThatIsNoLongerTheOneFound) 
     RecordingSink sink;
     ASSERT_EQ(Read(disk, key, 0, 100, sink, 0u), ReadResult::Mismatch);
     {
+      // With the module's own journal: one that deletes the journal file
+      // after its commit could not, on Windows, while the module has it open.
       RawDatabase other(database());
-      other.Exec("DELETE FROM entry");
+      other.Exec("PRAGMA journal_mode = PERSIST; DELETE FROM entry");
     }
     ASSERT_TRUE(platform::RemoveFile(disk.CacheFileName(found_.rowid)));
     ASSERT_TRUE(Append(disk, key, successor.idx, 0, successor.bytes));
