@@ -7,8 +7,9 @@
 # - and where the walk's time goes: spi-host's own times of the walk and of
 #   the dump (Wine's process start left out), the start itself (spi-host.exe
 #   info: Wine, the module and the engine loaded), the walk's first item, a
-#   second walk in the same process (every request served from the memory
-#   tier: what the requests themselves cost), 7z.exe x -so with the engine's
+#   second walk in the same process (every request served from the cache,
+#   the memory tier and what did not fit there from the disk tier: what the
+#   requests themselves cost), 7z.exe x -so with the engine's
 #   default threads and with -mmt=1 (what the threads give the decode), and
 #   7z.exe x -oDIR against x -so (what writing the items as files costs,
 #   which the dump pays and the walk does not);
@@ -258,7 +259,7 @@ for name in "${names[@]}"; do
   printf '  %-66s %8s\n' "  its first item" "$fi_"
   printf '  %-66s %8s\n' "first walk, no display (no window), process" "$wn"
   printf '  %-66s %8s\n' "  its own time" "$wno"
-  printf '  %-66s %8s\n' "second walk in the same process (memory tier), own time" "$sw"
+  printf '  %-66s %8s\n' "second walk in the same process (from the cache), own time" "$sw"
   printf '  %-66s %8s ms\n' "  per request" "$per_ms"
   printf '  %-66s %8s\n' "7z.exe x -so (default threads)" "$so"
   printf '  %-66s %8s\n' "7z.exe x -so -mmt=1" "$so1"
@@ -280,6 +281,6 @@ for name in "${names[@]}"; do
   echo "where the first walk's time goes, against the dump (own times, s):"
   printf '  %-66s %8s\n' "walk - dump, window shown" "$(minus "$wo" "$do_")"
   printf '  %-66s %8s\n' "  the window (walk shown - walk without display)" "$(minus "$wo" "$wno")"
-  printf '  %-66s %8s\n' "  the requests served from memory (second walk)" "$sw"
+  printf '  %-66s %8s\n' "  the requests served from the cache (second walk)" "$sw"
   printf '  %-66s %8s\n' "  files written by the dump, at 7z.exe's cost (x -oDIR - x -so)" "$(minus "$od" "$so")"
 done
