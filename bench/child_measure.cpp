@@ -62,7 +62,8 @@ int MeasureChild(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 127;
-  std::printf("%d %ld %.6f\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, firstByte);
+  std::printf("%d %ld %.6f %.6f %.6f\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, firstByte,
+              usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
   return 0;
 }
 
@@ -85,7 +86,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::string& folde
     ::_exit(127);
   }
   ::close(pipeEnds[1]);
-  char text[96] = {};
+  char text[160] = {};
   std::size_t got = 0;
   while (got + 1 < sizeof text) {
     const ssize_t n = ::read(pipeEnds[0], text + got, sizeof text - 1 - got);
@@ -95,7 +96,9 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::string& folde
   ::close(pipeEnds[0]);
   int status = 0;
   if (pid > 0) ::waitpid(pid, &status, 0);
-  if (std::sscanf(text, "%d %ld %lf", &run.status, &run.maxRssKiB, &run.firstByteSeconds) != 3) run.status = -1;
+  if (std::sscanf(text, "%d %ld %lf %lf %lf", &run.status, &run.maxRssKiB, &run.firstByteSeconds, &run.userSeconds,
+                  &run.systemSeconds) != 5)
+    run.status = -1;
   return run;
 }
 

@@ -16,6 +16,7 @@ int ListCommand(Plugin& plugin, const Args& args);  // [--wide] ARCHIVE
 int GetCommand(Plugin& plugin, const Args& args);   // ARCHIVE POSITION [DIR]
 int WalkCommand(Plugin& plugin, const Args& args);  // ARCHIVE
 int DumpCommand(Plugin& plugin, const Args& args);  // ARCHIVE DIR
+int ShelfCommand(Plugin& plugin, const Args& args);  // ARCHIVE... [--linger SECONDS]
 int ConfigCommand(Plugin& plugin, const Args& args);  // [MODE]
 
 // Prints "spi-host: WHAT failed: CODE (words)" and gives the exit status 1.

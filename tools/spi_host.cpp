@@ -49,6 +49,7 @@ const Command kCommands[] = {
     {"get", host::GetCommand, "get PLUGIN ARCHIVE POSITION [DIR]"},
     {"walk", host::WalkCommand, "walk PLUGIN ARCHIVE [--times N]"},
     {"dump", host::DumpCommand, "dump PLUGIN ARCHIVE DIR"},
+    {"shelf", host::ShelfCommand, "shelf PLUGIN ARCHIVE... [--linger SECONDS]"},
     {"config", host::ConfigCommand, "config PLUGIN [MODE]"},
 };
 
