@@ -14,8 +14,10 @@ void ExtractorRegistry::Reap() {
   const boost::thread::id self = boost::this_thread::get_id();
   for (auto it = threads_.begin(); it != threads_.end();) {
     boost::thread& thread = *it->second.thread;
-    if (thread.get_id() != self &&
-        (!thread.joinable() || thread.try_join_for(boost::chrono::milliseconds(1)))) {
+    // Only a run that has ended is looked at, and not waited for: this runs
+    // with the cache lock held, many times a second, for every thread.
+    if (thread.get_id() != self && it->second.status->phase() == RunStatus::Phase::Ended &&
+        (!thread.joinable() || thread.try_join_for(boost::chrono::milliseconds(0)))) {
       NotifyArchive(it->first);
       it = threads_.erase(it);
     } else {

@@ -31,8 +31,8 @@ class ExtractorRegistry {
   ExtractorRegistry(const ExtractorRegistry&) = delete;
   ExtractorRegistry& operator=(const ExtractorRegistry&) = delete;
 
-  // Removes every thread other than the calling one that has ended (or ends
-  // within 1 ms), waking the waiters of its archive.
+  // Removes every thread other than the calling one whose run has ended and
+  // that has gone, waking the waiters of its archive. Waits for nothing.
   void Reap();
   void NotifyArchive(const ArchiveKey& key);
   std::shared_ptr<Waiter> GetOrCreateWaiter(const EntryKey& key);
