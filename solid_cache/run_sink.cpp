@@ -12,6 +12,16 @@ namespace {
 // keep the window alive, and its Cancel heard, this often.
 constexpr std::int64_t kWindowIntervalMs = 100;
 
+// None when the index cannot answer: every item is then offered to the
+// store, which keeps what is complete already as it is.
+std::vector<bool> CachedAtStart(SolidCache& cache, const ArchiveKey& key, std::uint32_t count) {
+  try {
+    return cache.CachedItems(key, count);
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace
 
 RunSink::RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
@@ -22,7 +32,8 @@ RunSink::RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCou
       status_(status),
       stop_(stop),
       run_(NewRunId()),
-      lookahead_(lookahead) {}
+      lookahead_(lookahead),
+      knownCached_(CachedAtStart(cache, key, itemCount)) {}
 
 void RunSink::NewAttempt() {
   givenUp_.clear();
@@ -65,13 +76,18 @@ void RunSink::ShowProgress(std::uint32_t index) noexcept {
 }
 
 bool RunSink::Wants(std::uint32_t index) noexcept {
+  if (givenUp_.count(index) != 0) return false;
+  // What was not cached when the run began is not now: no other run writes
+  // the archive (its lock), and this one only what it is handed. The rest
+  // is asked again, as it may have gone since.
+  if (index >= knownCached_.size() || !knownCached_[index]) return true;
   try {
     // An entry already complete in a tier (another process's run, or an
-    // earlier one) is not stored again.
-    return givenUp_.count(index) == 0 && !cache_.IsCached(key_, index);
+    // earlier attempt of this one) is not stored again.
+    return !cache_.IsCached(key_, index);
   } catch (...) {
     // The index cannot answer: the store tells whether it can keep it.
-    return givenUp_.count(index) == 0;
+    return true;
   }
 }
 
@@ -104,6 +120,7 @@ void RunSink::Ended(std::uint32_t index, bool ok) noexcept {
       }
     }
     if (!cache_.EntryCompleted(key_, index, run_, stored_)) GiveUp(index);
+    else if (index < knownCached_.size()) knownCached_[index] = true;
   } catch (...) {
     try {
       GiveUp(index);

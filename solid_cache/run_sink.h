@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "engine/decoded_item_sink.h"
 #include "solid_cache/cache_keys.h"
@@ -67,6 +68,8 @@ class RunSink final : public engine::DecodedItemSink {
   std::atomic<std::int64_t> shown_{0};  // when the window was last told
   std::atomic<bool> cancelled_{false};
   std::set<std::uint32_t> givenUp_;
+  // The items complete in a tier when the run began, and those it completed.
+  std::vector<bool> knownCached_;
   // The item being decoded: how many of its bytes were stored.
   std::atomic<std::uint32_t> current_{0};
   std::uint64_t stored_ = 0;

@@ -121,6 +121,16 @@ bool SolidCache::IsCached(const ArchiveKey& key, std::uint32_t index) {
   return IsCachedLocked(key, index);
 }
 
+std::vector<bool> SolidCache::CachedItems(const ArchiveKey& key, std::uint32_t count) {
+  std::vector<bool> cached(count, false);
+  if (!key.valid) return cached;
+  SharedHold hold(lock_);
+  memory_.NoteComplete(key, cached);
+  for (const std::uint32_t index : disk_.CompleteIndices(key))
+    if (index < count) cached[index] = true;
+  return cached;
+}
+
 bool SolidCache::CachedSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) {
   if (!key.valid) return false;
   SharedHold hold(lock_);
@@ -193,8 +203,12 @@ bool SolidCache::StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uin
     {
       SharedHold hold(lock_);
       // An entry that has once been spilled, or was started while the
-      // memory tier was off, stays on disk until it is complete.
-      onDisk = memory_.limit.load() <= 0 || (!memory_.IsPresent(key, index) && disk_.HasEntryRow(key, index));
+      // memory tier was off, stays on disk until it is complete. A first
+      // chunk has no start anywhere (what the run's archive had in
+      // progress went before the run began): it goes to memory without a
+      // question to the index.
+      onDisk = memory_.limit.load() <= 0 ||
+               (offset != 0 && !memory_.IsPresent(key, index) && disk_.HasEntryRow(key, index));
     }
     ExclusiveHold hold(lock_);
     if (onDisk) return disk_.AppendChunk(key, index, offset, data, size, run);

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -69,6 +70,9 @@ class SolidCache {
 
   // Whether the entry is complete in memory, or else on disk.
   bool IsCached(const ArchiveKey& key, std::uint32_t index);
+  // For each of the archive's first `count` items, whether it is complete
+  // in a tier now: one question for the whole archive.
+  std::vector<bool> CachedItems(const ArchiveKey& key, std::uint32_t count);
   // The size of a complete entry; false when there is none.
   bool CachedSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size);
 

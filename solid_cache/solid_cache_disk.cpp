@@ -131,6 +131,7 @@ struct SolidCacheDisk::Statements {
         deleteOtherRunsOf(db, "DELETE FROM entry WHERE aidx = ? AND completed <> 0 AND completed <> ?"),
         countComplete(db, "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed = 0"),
         countEntry(db, "SELECT COUNT(*) FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
+        completeIndices(db, "SELECT idx FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND completed = 0"),
         completeSize(db, "SELECT size FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ? AND completed = 0"),
         entryOfKey(db, "SELECT size, completed, rowid, aidx FROM entry WHERE aidx = (" TAVU_ARCHIVE_OF_KEY ") AND idx = ?"),
         rowById(db, "SELECT aidx, idx, size, completed FROM entry WHERE rowid = ?"),
@@ -159,6 +160,7 @@ struct SolidCacheDisk::Statements {
   Statement deleteOtherRunsOf;
   Statement countComplete;
   Statement countEntry;
+  Statement completeIndices;
   Statement completeSize;
   Statement entryOfKey;
   Statement rowById;
@@ -288,7 +290,7 @@ void SolidCacheDisk::DiscardOtherRunsLocked(RunId keep) {
 // The tier purges when the new total would reach its limit, equality
 // included, so a limit of 0 purges before every store. Rows left in
 // progress by runs that are gone count in the total and go first.
-void SolidCacheDisk::PurgeFor(std::int64_t aidx, std::uint32_t size, RunId run) {
+void SolidCacheDisk::PurgeFor(std::int64_t aidx, std::uint64_t size, RunId run) {
   const std::int32_t limitSetting = limit.load();
   if (limitSetting < 0) return;
   const std::uint64_t limitBytes = static_cast<std::uint64_t>(limitSetting) * kMegabyte;
@@ -431,6 +433,17 @@ bool SolidCacheDisk::HasEntryRow(const ArchiveKey& key, std::uint32_t idx) {
   return CountForKey(statements_->countEntry, key, idx) > 0;
 }
 
+std::vector<std::uint32_t> SolidCacheDisk::CompleteIndices(const ArchiveKey& key) {
+  std::lock_guard<std::mutex> guard(statementsLock_);
+  std::vector<std::uint32_t> indices;
+  if (!usable_ || !key.valid) return indices;
+  Statement& s = statements_->completeIndices;
+  ResetOnExit reset(s);
+  s.Bind(1, key.path).Bind(2, key.mtime).Bind(3, key.size);
+  while (s.Step()) indices.push_back(static_cast<std::uint32_t>(s.ColumnInt64(0)));
+  return indices;
+}
+
 bool SolidCacheDisk::CompleteSize(const ArchiveKey& key, std::uint32_t idx, std::uint32_t* size) {
   std::lock_guard<std::mutex> guard(statementsLock_);
   if (!usable_ || !key.valid) return false;
@@ -477,24 +490,32 @@ bool SolidCacheDisk::AppendChunk(const ArchiveKey& key, std::uint32_t idx, std::
   return kept;
 }
 
-bool SolidCacheDisk::StoreEntry(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size,
-                                RunId writer, RunId run) {
+std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vector<WholeEntry>& entries, RunId run) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid || !EnsureCurrentIndex()) return false;
+  if (!usable_ || !key.valid || entries.empty() || !EnsureCurrentIndex()) return 0;
   WriteTransaction transaction(*db_);
-  std::int64_t aidx = EnsureArchive(key);
-  PurgeFor(aidx, size, run);
-  aidx = EnsureArchive(key);
-  EntryRow row;
-  if (FindEntry(aidx, idx, &row)) {
-    if (row.completed == 0) return true;  // already complete: kept as it is
-    // Left behind by a run that is gone; the spilled bytes replace it.
-    platform::RemoveFile(CacheFileName(row.rowid));
-    Statement& s = statements_->deleteEntryRow;
-    ResetOnExit reset(s);
-    s.Bind(1, row.rowid).Run();
+  std::uint64_t bytes = 0;
+  for (const WholeEntry& entry : entries) bytes += entry.size;
+  PurgeFor(EnsureArchive(key), bytes, run);
+  std::size_t kept = 0;
+  for (const WholeEntry& entry : entries) {
+    // Looked up for every entry: the purge spares the current archive, but
+    // a failed write before may have removed its last row, and its row too.
+    const std::int64_t aidx = EnsureArchive(key);
+    EntryRow row;
+    if (FindEntry(aidx, entry.idx, &row)) {
+      if (row.completed == 0) {  // already complete: kept as it is
+        ++kept;
+        continue;
+      }
+      // Left behind by a run that is gone; the spilled bytes replace it.
+      platform::RemoveFile(CacheFileName(row.rowid));
+      Statement& s = statements_->deleteEntryRow;
+      ResetOnExit reset(s);
+      s.Bind(1, row.rowid).Run();
+    }
+    if (CreateEntry(aidx, entry.idx, entry.data, entry.size, entry.writer)) ++kept;
   }
-  const bool kept = CreateEntry(aidx, idx, data, size, writer);
   transaction.Commit();
   return kept;
 }

@@ -39,9 +39,9 @@
 // processes, SQLite's own file locking orders the statements and the write
 // transactions; a statement that finds the database locked by another
 // process waits for it (the busy timeout) instead of failing at once.
-// Writers of entries are one extractor run at a time per folder (the
-// folder's extractor lock, held by the caller of every store), so rows in
-// progress of another run belong to a run that is gone.
+// Writers of an archive's entries are one extractor run at a time (the
+// archive's lock in the folder, held by the caller of every store), so rows
+// of the archive in progress of another run belong to a run that is gone.
 //
 // Failures: a statement that cannot be prepared raises std::logic_error
 // "not prepared"; a failing pragma, schema, migration or cleanup statement
@@ -59,6 +59,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "solid_cache/cache_keys.h"
 
@@ -98,6 +99,8 @@ class SolidCacheDisk {
   // Questions (shared hold). Absent archive or row: false.
   bool IsComplete(const ArchiveKey& key, std::uint32_t idx);
   bool HasEntryRow(const ArchiveKey& key, std::uint32_t idx);
+  // The items of the archive with a complete entry, in one question.
+  std::vector<std::uint32_t> CompleteIndices(const ArchiveKey& key);
   // The stored size of a complete entry; false when there is none.
   bool CompleteSize(const ArchiveKey& key, std::uint32_t idx, std::uint32_t* size);
   std::uint64_t SumSize();
@@ -113,12 +116,24 @@ class SolidCacheDisk {
   // another run, or a failed write (the entry's row and file go then).
   bool AppendChunk(const ArchiveKey& key, std::uint32_t idx, std::uint64_t offset, const void* data,
                    std::uint32_t size, RunId run);
-  // A whole entry at once (the memory tier's spill, on the thread of run
-  // `run`): complete when `writer` is 0, else in progress for that run.
-  // Replaces a row of the entry still in progress (its run is gone) and
-  // keeps a complete one as it is. False when the bytes could not be kept.
+  // Whole entries of one archive at once (the memory tier's spill, on the
+  // thread of run `run`), in one write transaction after one purge for all
+  // of them: each complete when its `writer` is 0, else in progress for
+  // that run. Replaces a row of an entry still in progress (its run is
+  // gone) and keeps a complete one as it is. How many were kept (a
+  // complete row counts).
+  struct WholeEntry {
+    std::uint32_t idx;
+    const void* data;
+    std::uint32_t size;
+    RunId writer;
+  };
+  std::size_t StoreEntries(const ArchiveKey& key, const std::vector<WholeEntry>& entries, RunId run);
+  // One entry so; false when its bytes could not be kept.
   bool StoreEntry(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size, RunId writer,
-                  RunId run);
+                  RunId run) {
+    return StoreEntries(key, {WholeEntry{idx, data, size, writer}}, run) == 1;
+  }
   // The entry that run `run` wrote with `size` bytes becomes complete; true
   // when it did. Rows of other runs, of another size and complete rows stay.
   bool MarkComplete(const ArchiveKey& key, std::uint32_t idx, RunId run, std::uint64_t size);
@@ -194,7 +209,7 @@ class SolidCacheDisk {
   std::int64_t EnsureArchive(const ArchiveKey& key);
   bool FindEntry(std::int64_t aidx, std::uint32_t idx, EntryRow* row);
   std::uint64_t SumSizeLocked();
-  void PurgeFor(std::int64_t aidx, std::uint32_t size, RunId run);
+  void PurgeFor(std::int64_t aidx, std::uint64_t size, RunId run);
   void Purge(std::uint64_t amount, std::int64_t currentAidx);
   void PurgeArchive(std::int64_t aidx, std::uint64_t amount);
   bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size, RunId marker);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "solid_cache/item_crc.h"
 
@@ -44,6 +45,13 @@ bool SolidCacheMemory::IsPresent(const ArchiveKey& key, std::uint32_t index) con
 const CachedEntry* SolidCacheMemory::FindComplete(const ArchiveKey& key, std::uint32_t index) const {
   const CachedEntry* entry = Find(key, index);
   return entry != nullptr && entry->complete ? entry : nullptr;
+}
+
+void SolidCacheMemory::NoteComplete(const ArchiveKey& key, std::vector<bool>& complete) const {
+  const auto archive = entries_.find(key);
+  if (archive == entries_.end()) return;
+  for (const auto& [index, entry] : archive->second)
+    if (entry.complete && index < complete.size()) complete[index] = true;
 }
 
 bool SolidCacheMemory::CompleteSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) const {
@@ -116,22 +124,26 @@ void SolidCacheMemory::Purge(std::uint64_t amount, const ArchiveKey& current, So
       accessTimes_.erase(victim);
       continue;
     }
-    while (amount > 0 && !archive.entries.empty()) {
-      const auto first = archive.entries.begin();
-      CachedEntry& entry = first->second;
+    // The archive's entries from the lowest index up, to the disk in one
+    // transaction. An entry the disk cannot take is gone; when it was
+    // still being decoded, its next chunk finds no start and the run gives
+    // it up.
+    std::vector<SolidCacheDisk::WholeEntry> spilled;
+    auto end = archive.entries.begin();
+    for (; amount > 0 && end != archive.entries.end(); ++end) {
+      const CachedEntry& entry = end->second;
       const std::uint64_t size = entry.bytes.size();
-      // An entry the disk cannot take is gone; when it was still being
-      // decoded, its next chunk finds no start and the run gives it up.
-      try {
-        disk.StoreEntry(victim, first->first, entry.bytes.data(), static_cast<std::uint32_t>(size),
-                        entry.complete ? 0 : entry.run, run);
-      } catch (const std::exception&) {
-        // Not kept, as above.
-      }
+      spilled.push_back({end->first, entry.bytes.data(), static_cast<std::uint32_t>(size),
+                         entry.complete ? 0 : entry.run});
       amount = amount < size ? 0 : amount - size;
       total_ -= size;
-      archive.entries.erase(first);
     }
+    try {
+      disk.StoreEntries(victim, spilled, run);
+    } catch (const std::exception&) {
+      // Not kept, as above.
+    }
+    archive.entries.erase(archive.entries.begin(), end);
     if (archive.entries.empty()) entries_.erase(victim);
   }
 }

@@ -62,6 +62,8 @@ class SolidCacheMemory {
   bool IsPresent(const ArchiveKey& key, std::uint32_t index) const;
   // The complete entry, or null.
   const CachedEntry* FindComplete(const ArchiveKey& key, std::uint32_t index) const;
+  // Sets `complete[i]` for every complete entry i of the archive below its size.
+  void NoteComplete(const ArchiveKey& key, std::vector<bool>& complete) const;
   // Size of a complete entry; false when there is none.
   bool CompleteSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) const;
 

@@ -686,6 +686,52 @@ TEST_F(SolidCacheDiskTest, StoreEntryReplacesStaleRowAndKeepsCompleteOne) {
   EXPECT_EQ(ReadAll(disk, key, 1), "spilled");
 }
 
+// The memory tier's spill: one transaction for many entries, one purge
+// for their total, each entry on its own (one that cannot be written does
+// not take the others with it).
+TEST_F(SolidCacheDiskTest, StoreEntriesKeepsEachEntryOfABatchAfterOnePurgeForAll) {
+  SolidCacheDisk disk;
+  Open(disk);
+  const ArchiveKey a = Archive("a.7z");
+  const ArchiveKey b = Archive("b.7z");
+  disk.limit = 2;
+  disk.purgeAmount = 0;
+  StoreComplete(disk, a, 0, Bytes(kMB / 2, 'a'));
+  StoreComplete(disk, a, 1, Bytes(kMB / 2, 'a'));
+  StoreComplete(disk, b, 0, "done");
+  const RunId gone = solid_cache::NewRunId();
+  ASSERT_TRUE(disk.AppendChunk(b, 1, 0, "half", 4, gone));
+  const std::string big = Bytes(kMB, 'b');
+  const std::vector<SolidCacheDisk::WholeEntry> batch = {
+      {0, "other", 5, 0},          // complete already: kept as it is
+      {1, "whole", 5, 0},          // replaces the gone run's half
+      {3, big.data(), kMB, run_},  // in progress for the caller
+  };
+  EXPECT_EQ(disk.StoreEntries(b, batch, run_), 3u);
+  EXPECT_EQ(ReadAll(disk, b, 0), "done");
+  EXPECT_EQ(ReadAll(disk, b, 1), "whole");
+  EXPECT_TRUE(InProgress(disk, b, 3));
+  // 1 MB + a's 1 MB reached the limit of 2 MB: the other archive's entries
+  // made room, once, for the whole batch.
+  EXPECT_FALSE(disk.HasEntryRow(a, 0));
+  EXPECT_TRUE(disk.IsComplete(a, 1));
+
+  // A new archive's entries whose files cannot be written (the next row's
+  // file name is taken by a folder, and a removed row's number is given
+  // again): nothing of them stays, not even the archive's row, and what
+  // was there before stays.
+  disk.limit = -1;
+  const ArchiveKey c = Archive("c.7z");
+  RawDatabase raw(database());
+  const std::int64_t archives = raw.Int("SELECT COUNT(*) FROM archive");
+  testing_support::MakeFolders(disk.CacheFileName(raw.Int("SELECT MAX(rowid) FROM entry") + 1));
+  EXPECT_EQ(disk.StoreEntries(c, {{0, "unwritable", 10, 0}, {1, "too", 3, 0}}, run_), 0u);
+  EXPECT_FALSE(disk.HasEntryRow(c, 0));
+  EXPECT_FALSE(disk.HasEntryRow(c, 1));
+  EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), archives);
+  EXPECT_EQ(ReadAll(disk, b, 1), "whole");
+}
+
 TEST_F(SolidCacheDiskTest, DiscardIncompleteKeepsCompleteEntries) {
   SolidCacheDisk disk;
   Open(disk);
