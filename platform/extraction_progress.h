@@ -20,9 +20,9 @@ class ExtractionProgress {
   ExtractionProgress(const ExtractionProgress&) = delete;
   ExtractionProgress& operator=(const ExtractionProgress&) = delete;
 
-  // Item `number` of `denominator` starts: the bar and the text show it, and
-  // the thread's waiting messages are dispatched. True when the user has
-  // asked to cancel.
+  // Item `number` of `denominator` starts: the bar and the text show it
+  // (on Windows the dialog has a thread of its own, which the caller never
+  // waits for long). True when the user has asked to cancel. Any thread.
   bool Update(int number, int denominator);
 
  private:

@@ -1,16 +1,18 @@
 // The extractor's progress as the modeless dialog 103 of the module's
-// resources. The dialog belongs to the extractor thread that made it and is
-// pumped only there, inside Update; the dialog's user value records a press
-// of Cancel until the next Update reports it. The engine calls back from
-// threads of its own too (a block with a filter before its coder is decoded
-// by several threads): such a thread only posts the state to the dialog,
-// since anything sent to the window would wait for the extractor thread,
-// which waits for the engine.
+// resources, made and pumped by a thread of its own: under Wine the first
+// window of a process costs a fifth of a second (the display driver
+// starts), which the extractor thread would otherwise pay before it decodes
+// anything, and while it decodes it pumps nothing. The thread shows the
+// state last given to Update (from any thread: the engine calls back from
+// threads of its own too) and records a press of Cancel for the next
+// Update to report. It never waits for the extractor or the engine, so a
+// message sent to it is answered at once.
 #include "platform/extraction_progress.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/win32/this_module.h"
@@ -18,43 +20,30 @@
 
 namespace platform {
 
+// Items of a few kilobytes start hundreds of times a second, and a redraw
+// costs more than decoding such an item (under Wine several milliseconds).
+// So the dialog shows a new state at most this often, and always the first
+// and the last; Cancel is seen at every item all the same.
+constexpr ULONGLONG kRedrawInterval = 100;  // ms
+// How long an update waits for the dialog's thread to take the new state.
+constexpr UINT kSendTimeoutMs = 1000;
+
 namespace {
+
+// What the updates and the dialog's thread share.
+struct DialogState {
+  HANDLE quit = nullptr;  // set: the dialog goes and its thread ends
+  std::atomic<HWND> dialog{nullptr};  // none before it is made, or without a display
+  std::atomic<int> number{0}, denominator{0};
+  std::atomic<bool> cancelled{false};
+  std::atomic<ULONGLONG> lastShown{0};
+  std::atomic<bool> shown{false};
+};
 
 // Cancel, and Escape, which the dialog manager turns into the same command,
 // come as IDCANCEL with notification code 0. The dialog is never closed
-// here: the extractor takes it away when its run ends.
+// here: it goes when its progress does.
 constexpr UINT kShowProgress = WM_APP + 1;  // wParam the item, lParam the count
-
-void ShowProgress(int number, int denominator, HWND dialog);
-
-INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kShowProgress) {
-    ShowProgress(static_cast<int>(wParam), static_cast<int>(lParam), dialog);
-    return TRUE;
-  }
-  if (message == WM_INITDIALOG) {
-    ::SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
-  } else if (message == WM_COMMAND && HIWORD(wParam) == 0 && LOWORD(wParam) == IDCANCEL) {
-    ::SetWindowLongPtrA(dialog, GWLP_USERDATA, 1);
-  }
-  return FALSE;
-}
-
-// Every message waiting for this thread, the dialog's keys through the
-// dialog manager. A quit message is the host's: it goes back, and the
-// pumping stops so as not to take it again at once.
-void PumpMessages(HWND dialog) {
-  MSG message;
-  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      ::PostQuitMessage(static_cast<int>(message.wParam));
-      return;
-    }
-    if (::IsDialogMessageA(dialog, &message)) continue;
-    ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
-  }
-}
 
 // Shows item `number` of `denominator` (on the dialog's own thread).
 void ShowProgress(int number, int denominator, HWND dialog) {
@@ -64,53 +53,89 @@ void ShowProgress(int number, int denominator, HWND dialog) {
   char text[1024];
   std::snprintf(text, sizeof text, "%d / %d", number, denominator);
   ::SetDlgItemTextA(dialog, IDC_PROGRESS_TEXT, text);
-  // At once: between updates the thread is decoding and paints nothing.
   ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
-// Shows item `number` of `denominator`; nonzero when Cancel was pressed.
-int ProgressDialogUpdate(int number, int denominator, HWND dialog) {
-  ShowProgress(number, denominator, dialog);
-  PumpMessages(dialog);
-  return ::GetWindowLongPtrA(dialog, GWLP_USERDATA) != 0 ? 1 : 0;
+INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    // Before the dialog shows: with the state given so far.
+    ::SetWindowLongPtrA(dialog, GWLP_USERDATA, lParam);
+    const auto* state = reinterpret_cast<const DialogState*>(lParam);
+    ShowProgress(state->number.load(), state->denominator.load(), dialog);
+    return TRUE;
+  }
+  auto* state = reinterpret_cast<DialogState*>(::GetWindowLongPtrA(dialog, GWLP_USERDATA));
+  if (state == nullptr) return FALSE;
+  if (message == kShowProgress) {
+    ShowProgress(static_cast<int>(wParam), static_cast<int>(lParam), dialog);
+    return TRUE;
+  }
+  if (message == WM_COMMAND && HIWORD(wParam) == 0 && LOWORD(wParam) == IDCANCEL) state->cancelled.store(true);
+  return FALSE;
+}
+
+// The dialog's thread: makes it, pumps its messages (its keys through the
+// dialog manager) until told to quit, and takes it away.
+DWORD WINAPI DialogThread(void* parameter) {
+  auto* state = static_cast<DialogState*>(parameter);
+  const HWND dialog = ::CreateDialogParamA(win32::ThisModule(), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr,
+                                           &ProgressDialogProc, reinterpret_cast<LPARAM>(state));
+  state->dialog.store(dialog);
+  if (dialog == nullptr) return 0;
+  for (;;) {
+    const DWORD woken = ::MsgWaitForMultipleObjects(1, &state->quit, FALSE, INFINITE, QS_ALLINPUT);
+    if (woken != WAIT_OBJECT_0 + 1) break;
+    MSG message;
+    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (::IsDialogMessageA(dialog, &message)) continue;
+      ::TranslateMessage(&message);
+      ::DispatchMessageA(&message);
+    }
+  }
+  state->dialog.store(nullptr);
+  ::DestroyWindow(dialog);
+  return 0;
 }
 
 }  // namespace
 
-// Items of a few kilobytes start hundreds of times a second, and a redraw
-// costs more than decoding such an item (under Wine several milliseconds).
-// So the dialog shows a new state at most this often, and always the first
-// and the last; Cancel is seen at every item all the same.
-constexpr ULONGLONG kRedrawInterval = 100;  // ms
-
 struct ExtractionProgress::Impl {
-  HWND dialog = nullptr;  // none without a display
-  DWORD owner = ::GetCurrentThreadId();
-  ULONGLONG lastShown = 0;
-  bool shown = false;
+  DialogState state;
+  HANDLE thread = nullptr;
 };
 
 // The progress bar's class is registered when the module starts up.
 ExtractionProgress::ExtractionProgress() : impl_(new Impl) {
-  impl_->dialog = ::CreateDialogParamA(win32::ThisModule(), MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, &ProgressDialogProc, 0);
+  DialogState& state = impl_->state;
+  state.quit = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (state.quit != nullptr) impl_->thread = ::CreateThread(nullptr, 0, &DialogThread, &state, 0, nullptr);
 }
 
 ExtractionProgress::~ExtractionProgress() {
-  if (impl_->dialog != nullptr) ::DestroyWindow(impl_->dialog);
+  if (impl_->thread != nullptr) {
+    ::SetEvent(impl_->state.quit);
+    ::WaitForSingleObject(impl_->thread, INFINITE);
+    ::CloseHandle(impl_->thread);
+  }
+  if (impl_->state.quit != nullptr) ::CloseHandle(impl_->state.quit);
 }
 
 bool ExtractionProgress::Update(int number, int denominator) {
-  if (impl_->dialog == nullptr) return false;
+  DialogState& state = impl_->state;
+  state.number.store(number);
+  state.denominator.store(denominator);
   const ULONGLONG now = ::GetTickCount64();
-  const bool own = ::GetCurrentThreadId() == impl_->owner;
-  if (!impl_->shown || number == 0 || number + 1 >= denominator || now - impl_->lastShown >= kRedrawInterval) {
-    impl_->shown = true;
-    impl_->lastShown = now;
-    if (own) return ProgressDialogUpdate(number, denominator, impl_->dialog) != 0;
-    ::PostMessageA(impl_->dialog, kShowProgress, static_cast<WPARAM>(number), static_cast<LPARAM>(denominator));
+  if (!state.shown.exchange(true) || number == 0 || number + 1 >= denominator ||
+      now - state.lastShown.load() >= kRedrawInterval) {
+    state.lastShown.store(now);
+    // Not made yet: it shows the state given here when it is.
+    if (const HWND dialog = state.dialog.load()) {
+      DWORD_PTR ignored = 0;
+      ::SendMessageTimeoutA(dialog, kShowProgress, static_cast<WPARAM>(number), static_cast<LPARAM>(denominator),
+                            SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
+    }
   }
-  if (own) PumpMessages(impl_->dialog);
-  return ::GetWindowLongPtrA(impl_->dialog, GWLP_USERDATA) != 0;
+  return state.cancelled.load();
 }
 
 }  // namespace platform
