@@ -7,7 +7,7 @@
 namespace solid_cache {
 
 struct CacheLimits {
-  std::int32_t lookahead = -1;  // kept and shown; the cache does not consult it
+  std::int32_t lookahead = -1;  // items a run decodes past the last one asked for; -1: all
   std::int32_t memory = 100;
   std::int32_t disk = 1024;
   std::int32_t purgeMemory = 10;
