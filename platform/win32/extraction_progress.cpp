@@ -5,8 +5,8 @@
 // anything, and while it decodes it pumps nothing. The thread shows the
 // state last given to Update (from any thread: the engine calls back from
 // threads of its own too) and records a press of Cancel for the next
-// Update to report. It never waits for the extractor or the engine, so a
-// message sent to it is answered at once.
+// Update to report. Neither side waits for the other: an update posts,
+// and the dialog's thread never waits for the extractor or the engine.
 #include "platform/extraction_progress.h"
 
 #include <windows.h>
@@ -25,8 +25,6 @@ namespace platform {
 // So the dialog shows a new state at most this often, and always the first
 // and the last; Cancel is seen at every item all the same.
 constexpr ULONGLONG kRedrawInterval = 100;  // ms
-// How long an update waits for the dialog's thread to take the new state.
-constexpr UINT kSendTimeoutMs = 1000;
 
 namespace {
 
@@ -43,7 +41,7 @@ struct DialogState {
 // Cancel, and Escape, which the dialog manager turns into the same command,
 // come as IDCANCEL with notification code 0. The dialog is never closed
 // here: it goes when its progress does.
-constexpr UINT kShowProgress = WM_APP + 1;  // wParam the item, lParam the count
+constexpr UINT kShowProgress = WM_APP + 1;  // the state changed
 
 // Shows item `number` of `denominator` (on the dialog's own thread).
 void ShowProgress(int number, int denominator, HWND dialog) {
@@ -67,7 +65,8 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   auto* state = reinterpret_cast<DialogState*>(::GetWindowLongPtrA(dialog, GWLP_USERDATA));
   if (state == nullptr) return FALSE;
   if (message == kShowProgress) {
-    ShowProgress(static_cast<int>(wParam), static_cast<int>(lParam), dialog);
+    // The state given last: posts that waited in the queue show no older one.
+    ShowProgress(state->number.load(), state->denominator.load(), dialog);
     return TRUE;
   }
   if (message == WM_COMMAND && HIWORD(wParam) == 0 && LOWORD(wParam) == IDCANCEL) state->cancelled.store(true);
@@ -128,12 +127,9 @@ bool ExtractionProgress::Update(int number, int denominator) {
   if (!state.shown.exchange(true) || number == 0 || number + 1 >= denominator ||
       now - state.lastShown.load() >= kRedrawInterval) {
     state.lastShown.store(now);
-    // Not made yet: it shows the state given here when it is.
-    if (const HWND dialog = state.dialog.load()) {
-      DWORD_PTR ignored = 0;
-      ::SendMessageTimeoutA(dialog, kShowProgress, static_cast<WPARAM>(number), static_cast<LPARAM>(denominator),
-                            SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
-    }
+    // Posted, never waited for: the dialog paints on its own time. Not made
+    // yet: it shows the state given here when it is.
+    if (const HWND dialog = state.dialog.load()) ::PostMessageA(dialog, kShowProgress, 0, 0);
   }
   return state.cancelled.load();
 }

@@ -1,6 +1,7 @@
 // Dialog 103 as the user meets it (Wine with a virtual display). The
-// progress lives on a thread of its own, as on the extractor's thread, and
-// is pumped only by its updates; the test's thread plays the user.
+// progress is updated from a thread of its own, as from the extractor's
+// thread, and the dialog has a thread of its own; the test's thread plays
+// the user.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -28,7 +29,7 @@ HWND FindDialog(int waitMs) {
   return nullptr;
 }
 
-// Sent with a time limit: the dialog's thread answers only inside Update.
+// Sent with a time limit: a dialog that stopped answering fails the test.
 LRESULT Ask(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
   DWORD_PTR answer = 0;
   if (!::SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, 5000, &answer)) return -1;
@@ -70,7 +71,11 @@ TEST(ExtractionProgressWin32, ShowsTheItemAndReportsCancel) {
   // Visible from its creation on: the first update may still be running.
   for (int waited = 0; waited < 10000 && firstAnswer == -1; waited += 10) ::Sleep(10);
   if (dialog != nullptr) {
-    EXPECT_EQ(TextOf(::GetDlgItem(dialog, kText)), "3 / 10");
+    // Shown soon after the update: the dialog paints on a thread of its own.
+    std::string text;
+    for (int waited = 0; waited < 10000 && (text = TextOf(::GetDlgItem(dialog, kText))) != "3 / 10"; waited += 20)
+      ::Sleep(20);
+    EXPECT_EQ(text, "3 / 10");
     EXPECT_EQ(Ask(::GetDlgItem(dialog, kBar), PBM_GETPOS), 3);
     EXPECT_EQ(Ask(::GetDlgItem(dialog, kBar), PBM_GETRANGE, FALSE), 10);
     EXPECT_EQ(::GetSystemMenu(dialog, FALSE), nullptr) << "no system menu, so no way around Cancel";
