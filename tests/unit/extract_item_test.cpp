@@ -445,11 +445,15 @@ namespace {
 
 // An archive whose every extraction ends its one item with a data error
 // without asking for a password, as a damaged item of an archive whose
-// headers needed one does.
+// headers needed one does; or, with `ending` OK, an item whose data falls
+// short of its record (a RAR5 link listed with its target's length, its
+// data empty).
 class DamagedArchive final : public engine::IInArchive {
   TAVU_REFCOUNTED
  public:
   int extractions = 0;
+  std::string data = "xy";
+  engine::Int32 ending = engine::kDataError;
   HRESULT TAVU_STDCALL QueryInterface(const engine::GUID&, void** object) override {
     *object = nullptr;
     return engine::E_NOINTERFACE;
@@ -474,10 +478,10 @@ class DamagedArchive final : public engine::IInArchive {
     callback->GetStream(indices[0], &stream, 0);
     engine::UInt32 processed = 0;
     if (stream != nullptr) {
-      stream->Write("xy", 2, &processed);
+      if (!data.empty()) stream->Write(data.data(), static_cast<engine::UInt32>(data.size()), &processed);
       stream->Release();
     }
-    callback->SetOperationResult(giveUp ? engine::kOperationOk : engine::kDataError);
+    callback->SetOperationResult(giveUp ? engine::kOperationOk : ending);
     return engine::S_OK;
   }
   HRESULT TAVU_STDCALL GetArchiveProperty(engine::PROPID, engine::PROPVARIANT*) override { return engine::S_OK; }
@@ -512,6 +516,31 @@ TEST(ExtractItemRetries, OnlyWhileTheAttemptsUseAPassword) {
   EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 2, out, tag, prompt), 6);
   EXPECT_EQ(archive->extractions, 1);
   EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+}
+
+// The engine ends the item well but wrote fewer bytes than the record
+// states: no block and no file, a failure, not the record's size in zeros.
+TEST(ExtractItemShort, FewerBytesThanTheRecordFail) {
+  const unsigned char tag[8] = {'7', 'z', 'i', 'p', 0, 0, 0, 0};
+  for (const std::string& data : {std::string(), std::string("abc")}) {
+    SCOPED_TRACE(data.size());
+    engine::ComPtr<DamagedArchive> archive(new DamagedArchive);
+    archive->data = data;
+    archive->ending = engine::kOperationOk;
+    void* block = reinterpret_cast<void*>(0x1);
+    ItemOutput memory = ItemOutput::ToMemory(&block);
+    EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 8, memory, tag), 6);
+    EXPECT_EQ(block, nullptr);
+    TempFolder tmp;
+    ItemOutput file = ItemOutput::ToFile(tmp / "x");
+    EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 8, file, tag), 6);
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(tmp.path())));
+    // The same bytes with a record that states them are the item.
+    ItemOutput exact = ItemOutput::ToMemory(&block);
+    ASSERT_EQ(engine::ExtractItem(archive.get(), 0, static_cast<engine::UInt32>(data.size()), exact, tag), 0);
+    EXPECT_EQ(Bytes(block, data.size()), data);
+    platform::LocalRelease(block);
+  }
 }
 
 }  // namespace
