@@ -1,17 +1,19 @@
 // The one rule for every method the engine calls on an object of ours (the
 // streams, the open and extract callbacks, the codec table, the password
 // question): it is noexcept, and a body that can throw runs inside Guarded.
+// Bodies that cannot throw (AddRef, Release, QueryInterface, the progress
+// calls) are only marked noexcept.
 //
 // Why: the engine is another module, built by another compiler (7z.dll by
-// MSVC, 7z.so by the distribution's own build) with unwinding tables and
-// runtime of its own. An exception leaving our method would have to unwind
-// through the engine's frames, which it cannot do: on one target the
-// process ends on the spot, taking the host with it, on the other it skips
-// the engine's clean-up and leaves its objects half changed and its locks
-// held. The engine only understands result codes, so that is all it gets.
-// noexcept makes an exception that a body lets through end the process
-// here, at once, rather than inside the engine; Guarded makes sure no body
-// lets one through.
+// MSVC, 7z.so by the distribution's build), and its frames lie between our
+// method and whoever would catch. Where the two sides' unwinding does not
+// match (a MinGW exception meeting MSVC frames) the process ends on the
+// spot, taking the host with it; where it does, the exception runs through
+// engine code that expects every call to return, and leaves its objects
+// half changed. The engine understands result codes only, so that is all it
+// gets. noexcept makes an exception that a body would let through end the
+// process here, at once, rather than somewhere inside the engine; Guarded
+// makes sure no body lets one through.
 #pragma once
 
 #include <new>
