@@ -1,5 +1,6 @@
 #include "engine/codecs.h"
 
+#include "engine/com_boundary.h"
 #include "engine/prop_variant.h"
 #include "engine/text_compare.h"
 #include "platform/abi.h"
@@ -236,47 +237,53 @@ HRESULT CCodecs::CreateArchive(const CArcInfoEx& format, ComPtr<IInArchive>* arc
   return result;
 }
 
-HRESULT TAVU_STDCALL CCodecs::QueryInterface(const GUID& iid, void** object) {
+HRESULT TAVU_STDCALL CCodecs::QueryInterface(const GUID& iid, void** object) noexcept {
   return Offer(iid == IID_IUnknown ? this : nullptr, object);
 }
 
-HRESULT TAVU_STDCALL CCodecs::GetNumMethods(UInt32* count) {
+HRESULT TAVU_STDCALL CCodecs::GetNumMethods(UInt32* count) noexcept {
   *count = static_cast<UInt32>(methods_.size());
   return S_OK;
 }
 
-HRESULT TAVU_STDCALL CCodecs::GetProperty(UInt32 index, PROPID propId, PROPVARIANT* value) {
-  if (index >= methods_.size()) return E_INVALIDARG;
-  const CDllCodecInfo& method = methods_[index];
-  if (propId == kMethodDecoderIsAssigned) {
-    PropValue::SetBool(value, method.hasDecoder);
-    return S_OK;
-  }
-  if (propId == kMethodEncoderIsAssigned) {
-    PropValue::SetBool(value, method.hasEncoder);
-    return S_OK;
-  }
-  const CCodecLib& lib = *modules_[static_cast<std::size_t>(method.moduleIndex)];
-  if (lib.getMethodProperty == nullptr) return E_NOTIMPL;
-  return lib.getMethodProperty(method.methodIndex, propId, value);
+HRESULT TAVU_STDCALL CCodecs::GetProperty(UInt32 index, PROPID propId, PROPVARIANT* value) noexcept {
+  return Guarded([&] {
+    if (index >= methods_.size()) return E_INVALIDARG;
+    const CDllCodecInfo& method = methods_[index];
+    if (propId == kMethodDecoderIsAssigned) {
+      PropValue::SetBool(value, method.hasDecoder);
+      return S_OK;
+    }
+    if (propId == kMethodEncoderIsAssigned) {
+      PropValue::SetBool(value, method.hasEncoder);
+      return S_OK;
+    }
+    const CCodecLib& lib = *modules_[static_cast<std::size_t>(method.moduleIndex)];
+    if (lib.getMethodProperty == nullptr) return E_NOTIMPL;
+    return lib.getMethodProperty(method.methodIndex, propId, value);
+  });
 }
 
-HRESULT TAVU_STDCALL CCodecs::CreateDecoder(UInt32 index, const GUID* iid, void** coder) {
+HRESULT TAVU_STDCALL CCodecs::CreateDecoder(UInt32 index, const GUID* iid, void** coder) noexcept {
   // "Nothing created" must read as a null coder, whatever the caller left there.
   *coder = nullptr;
-  if (index >= methods_.size()) return E_INVALIDARG;
-  const CDllCodecInfo& method = methods_[index];
-  if (!method.hasDecoder) return S_OK;
-  return modules_[static_cast<std::size_t>(method.moduleIndex)]->createObject(&method.decoderId, iid, coder);
+  return Guarded([&] {
+    if (index >= methods_.size()) return E_INVALIDARG;
+    const CDllCodecInfo& method = methods_[index];
+    if (!method.hasDecoder) return S_OK;
+    return modules_[static_cast<std::size_t>(method.moduleIndex)]->createObject(&method.decoderId, iid, coder);
+  });
 }
 
-HRESULT TAVU_STDCALL CCodecs::CreateEncoder(UInt32 index, const GUID* iid, void** coder) {
+HRESULT TAVU_STDCALL CCodecs::CreateEncoder(UInt32 index, const GUID* iid, void** coder) noexcept {
   // "Nothing created" must read as a null coder, whatever the caller left there.
   *coder = nullptr;
-  if (index >= methods_.size()) return E_INVALIDARG;
-  const CDllCodecInfo& method = methods_[index];
-  if (!method.hasEncoder) return S_OK;
-  return modules_[static_cast<std::size_t>(method.moduleIndex)]->createObject(&method.encoderId, iid, coder);
+  return Guarded([&] {
+    if (index >= methods_.size()) return E_INVALIDARG;
+    const CDllCodecInfo& method = methods_[index];
+    if (!method.hasEncoder) return S_OK;
+    return modules_[static_cast<std::size_t>(method.moduleIndex)]->createObject(&method.encoderId, iid, coder);
+  });
 }
 
 }  // namespace engine

@@ -55,8 +55,8 @@ class CCodecs final : public ICompressCodecsInfo {
   // Counted atomically, unlike the other objects of the engine layer: the
   // module's one table is shared by the requests of every thread and by the
   // extractors, and the engine's handlers take references of their own.
-  std::uint32_t TAVU_STDCALL AddRef() override { return ++refCount_; }
-  std::uint32_t TAVU_STDCALL Release() override {
+  std::uint32_t TAVU_STDCALL AddRef() noexcept override { return ++refCount_; }
+  std::uint32_t TAVU_STDCALL Release() noexcept override {
     const std::uint32_t left = --refCount_;
     if (left == 0) delete this;
     return left;
@@ -82,11 +82,11 @@ class CCodecs final : public ICompressCodecsInfo {
   std::size_t moduleCount() const { return modules_.size(); }
 
   // ICompressCodecsInfo
-  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
-  HRESULT TAVU_STDCALL GetNumMethods(UInt32* count) override;
-  HRESULT TAVU_STDCALL GetProperty(UInt32 index, PROPID propId, PROPVARIANT* value) override;
-  HRESULT TAVU_STDCALL CreateDecoder(UInt32 index, const GUID* iid, void** coder) override;
-  HRESULT TAVU_STDCALL CreateEncoder(UInt32 index, const GUID* iid, void** coder) override;
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) noexcept override;
+  HRESULT TAVU_STDCALL GetNumMethods(UInt32* count) noexcept override;
+  HRESULT TAVU_STDCALL GetProperty(UInt32 index, PROPID propId, PROPVARIANT* value) noexcept override;
+  HRESULT TAVU_STDCALL CreateDecoder(UInt32 index, const GUID* iid, void** coder) noexcept override;
+  HRESULT TAVU_STDCALL CreateEncoder(UInt32 index, const GUID* iid, void** coder) noexcept override;
 
  private:
   ~CCodecs();

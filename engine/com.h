@@ -45,7 +45,7 @@ class ComPtr {
 
 // Hands out the object under `iid` with one new reference, as QueryInterface
 // must; `candidate` is null when the object does not offer the interface.
-inline HRESULT Offer(IUnknown* candidate, void** object) {
+inline HRESULT Offer(IUnknown* candidate, void** object) noexcept {
   if (candidate == nullptr) {
     *object = nullptr;
     return E_NOINTERFACE;
@@ -58,17 +58,19 @@ inline HRESULT Offer(IUnknown* candidate, void** object) {
 }  // namespace engine
 
 // AddRef and Release of a class that implements engine interfaces, with a
-// count of the given type.
-#define TAVU_REFCOUNTED_AS(CountType)                                     \
- public:                                                                  \
-  std::uint32_t TAVU_STDCALL AddRef() override { return ++refCount_; }    \
-  std::uint32_t TAVU_STDCALL Release() override {                         \
-    const std::uint32_t left = --refCount_;                               \
-    if (left == 0) delete this;                                           \
-    return left;                                                          \
-  }                                                                       \
-                                                                          \
- private:                                                                 \
+// count of the given type. The engine calls them too: noexcept, as every
+// method it calls (engine/com_boundary.h); neither can throw, the
+// destructors being noexcept.
+#define TAVU_REFCOUNTED_AS(CountType)                                           \
+ public:                                                                        \
+  std::uint32_t TAVU_STDCALL AddRef() noexcept override { return ++refCount_; } \
+  std::uint32_t TAVU_STDCALL Release() noexcept override {                      \
+    const std::uint32_t left = --refCount_;                                     \
+    if (left == 0) delete this;                                                 \
+    return left;                                                                \
+  }                                                                             \
+                                                                                \
+ private:                                                                       \
   CountType refCount_{0};
 
 #define TAVU_REFCOUNTED TAVU_REFCOUNTED_AS(std::uint32_t)

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engine/com_boundary.h"
 #include "engine/decoded_item_sink.h"
 #include "engine/engine_text.h"
 #include "engine/item_output.h"
@@ -24,23 +25,23 @@ void CExtractCallbackImp::ResetCounts() {
   passwordAsked_ = false;
 }
 
-HRESULT TAVU_STDCALL CExtractCallbackImp::QueryInterface(const GUID& iid, void** object) {
+HRESULT TAVU_STDCALL CExtractCallbackImp::QueryInterface(const GUID& iid, void** object) noexcept {
   if (iid == IID_IUnknown || iid == IID_ICryptoGetTextPassword)
     return Offer(static_cast<ICryptoGetTextPassword*>(this), object);
   return Offer(nullptr, object);
 }
 
-HRESULT TAVU_STDCALL CExtractCallbackImp::SetTotal(UInt64) { return S_OK; }
+HRESULT TAVU_STDCALL CExtractCallbackImp::SetTotal(UInt64) noexcept { return S_OK; }
 // The engine reports its progress while it decodes, also ahead of the
 // output it hands out: a sink that wants the extraction to stop is heard
 // here too.
-HRESULT TAVU_STDCALL CExtractCallbackImp::SetCompleted(const UInt64*) {
-  return sink_ != nullptr && !sink_->Continue() ? E_ABORT : S_OK;
+HRESULT TAVU_STDCALL CExtractCallbackImp::SetCompleted(const UInt64*) noexcept {
+  return sink_ != nullptr && !sink_->Continue() ? E_ABORT : S_OK;  // the sink throws nothing
 }
 
-HRESULT TAVU_STDCALL CExtractCallbackImp::GetStream(UInt32 index, ISequentialOutStream** stream, Int32) {
-  try {
-    *stream = nullptr;
+HRESULT TAVU_STDCALL CExtractCallbackImp::GetStream(UInt32 index, ISequentialOutStream** stream, Int32) noexcept {
+  *stream = nullptr;
+  return Guarded([&] {
     currentIndex_ = index;
     const bool isTarget = target_ != nullptr && static_cast<Int64>(index) == targetIndex_;
     // A target that the engine starts again begins at its first byte.
@@ -50,15 +51,13 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::GetStream(UInt32 index, ISequentialOut
     ComPtr<CMemOutStream> made(new CMemOutStream(index, isTarget ? target_ : nullptr, sink));
     *stream = made.Detach();
     return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
-HRESULT TAVU_STDCALL CExtractCallbackImp::PrepareOperation(Int32) { return S_OK; }
+HRESULT TAVU_STDCALL CExtractCallbackImp::PrepareOperation(Int32) noexcept { return S_OK; }
 
-HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) {
-  try {
+HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) noexcept {
+  const HRESULT recorded = Guarded([&] {
     if (result == kOperationOk) {
       if (currentIndex_ >= 0 && currentIndex_ == targetIndex_) targetCompleted_ = true;
       if (sink_ != nullptr && currentIndex_ >= 0) {
@@ -72,24 +71,22 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) {
       ++errorCount_;
     }
     return S_OK;
-  } catch (...) {
-    // The item could not be recorded as complete: it counts as failed.
-    ++errorCount_;
-    return S_OK;
-  }
+  });
+  // The item could not be recorded as complete: it counts as failed. The
+  // engine goes on with the next item either way.
+  if (recorded != S_OK) ++errorCount_;
+  return S_OK;
 }
 
-HRESULT AnswerExtractionPassword(PasswordPrompt& prompt, BSTR* password) {
-  try {
+HRESULT AnswerExtractionPassword(PasswordPrompt& prompt, BSTR* password) noexcept {
+  *password = nullptr;
+  return Guarded([&] {
     *password = AllocEngineString(prompt.GetPassword(false));
     return *password != nullptr ? S_OK : E_OUTOFMEMORY;
-  } catch (...) {
-    *password = nullptr;
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
-HRESULT TAVU_STDCALL CExtractCallbackImp::CryptoGetTextPassword(BSTR* password) {
+HRESULT TAVU_STDCALL CExtractCallbackImp::CryptoGetTextPassword(BSTR* password) noexcept {
   passwordAsked_ = true;
   return AnswerExtractionPassword(prompt_, password);
 }

@@ -17,8 +17,9 @@ class ItemOutput;
 
 // The answer to the engine's password request during an extraction: the
 // prompt's password as an engine string. No exception leaves it: memory that
-// cannot be had is E_OUTOFMEMORY with a null string.
-HRESULT AnswerExtractionPassword(PasswordPrompt& prompt, BSTR* password);
+// cannot be had is E_OUTOFMEMORY, a question that fails otherwise E_FAIL,
+// both with a null string.
+HRESULT AnswerExtractionPassword(PasswordPrompt& prompt, BSTR* password) noexcept;
 
 class CExtractCallbackImp final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
   TAVU_REFCOUNTED
@@ -39,16 +40,16 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   // Whether the engine asked for a password since ResetCounts.
   bool passwordAsked() const { return passwordAsked_; }
 
-  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) noexcept override;
   // IProgress: byte progress is not shown; the sink may stop the extraction.
-  HRESULT TAVU_STDCALL SetTotal(UInt64 total) override;
-  HRESULT TAVU_STDCALL SetCompleted(const UInt64* completed) override;
+  HRESULT TAVU_STDCALL SetTotal(UInt64 total) noexcept override;
+  HRESULT TAVU_STDCALL SetCompleted(const UInt64* completed) noexcept override;
   // IArchiveExtractCallback
-  HRESULT TAVU_STDCALL GetStream(UInt32 index, ISequentialOutStream** stream, Int32 askExtractMode) override;
-  HRESULT TAVU_STDCALL PrepareOperation(Int32 askExtractMode) override;
-  HRESULT TAVU_STDCALL SetOperationResult(Int32 result) override;
+  HRESULT TAVU_STDCALL GetStream(UInt32 index, ISequentialOutStream** stream, Int32 askExtractMode) noexcept override;
+  HRESULT TAVU_STDCALL PrepareOperation(Int32 askExtractMode) noexcept override;
+  HRESULT TAVU_STDCALL SetOperationResult(Int32 result) noexcept override;
   // ICryptoGetTextPassword
-  HRESULT TAVU_STDCALL CryptoGetTextPassword(BSTR* password) override;
+  HRESULT TAVU_STDCALL CryptoGetTextPassword(BSTR* password) noexcept override;
 
  private:
   ~CExtractCallbackImp() = default;

@@ -36,9 +36,11 @@ int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutp
     callback->ResetCounts();
     const HRESULT result = archive->Extract(&index, 1, 0, callback.get());
     // The item counts as delivered only when the engine finished it without
-    // an error, every byte reached the output, and the engine itself did not
-    // fail: a run that stops early must not pass a partial item as whole.
-    delivered = callback->errorCount() == 0 && callback->targetCompleted() && !output.failed() && result >= 0;
+    // an error, every byte reached the output, as many as the record states,
+    // and the engine itself did not fail: a run that stops early, or an item
+    // whose data falls short of its record, must not pass as whole.
+    delivered = callback->errorCount() == 0 && callback->targetCompleted() && !output.failed() && output.whole() &&
+                result >= 0;
     // Another attempt can only help when this one used a password: an item
     // that fails without one (a password asked while the archive was opened
     // still counts for the prompt) would fail the same way for ever.

@@ -1,5 +1,7 @@
 #include "engine/in_file_stream.h"
 
+#include "engine/com_boundary.h"
+
 namespace engine {
 
 namespace {
@@ -31,29 +33,36 @@ bool CInFileStream::TakeBack(const std::u16string& path) {
   return true;
 }
 
-HRESULT TAVU_STDCALL CInFileStream::QueryInterface(const GUID& iid, void** object) {
+HRESULT TAVU_STDCALL CInFileStream::QueryInterface(const GUID& iid, void** object) noexcept {
   if (iid == IID_IUnknown || iid == IID_IInStream || iid == IID_ISequentialInStream)
     return Offer(static_cast<IInStream*>(this), object);
   if (iid == IID_IStreamGetSize) return Offer(static_cast<IStreamGetSize*>(this), object);
   return Offer(nullptr, object);
 }
 
-HRESULT TAVU_STDCALL CInFileStream::Read(void* data, UInt32 size, UInt32* processed) {
-  UInt32 got = 0;
-  const std::uint32_t error = file_.Read(data, size < kMaxReadPerCall ? size : kMaxReadPerCall, &got);
-  if (processed != nullptr) *processed = got;
-  return error == 0 ? S_OK : SystemFailure(error);
+HRESULT TAVU_STDCALL CInFileStream::Read(void* data, UInt32 size, UInt32* processed) noexcept {
+  if (processed != nullptr) *processed = 0;
+  return Guarded([&] {
+    UInt32 got = 0;
+    const std::uint32_t error = file_.Read(data, size < kMaxReadPerCall ? size : kMaxReadPerCall, &got);
+    if (processed != nullptr) *processed = got;
+    return error == 0 ? S_OK : SystemFailure(error);
+  });
 }
 
-HRESULT TAVU_STDCALL CInFileStream::Seek(Int64 offset, UInt32 origin, UInt64* newPosition) {
+HRESULT TAVU_STDCALL CInFileStream::Seek(Int64 offset, UInt32 origin, UInt64* newPosition) noexcept {
   if (origin > 2) return STG_E_INVALIDFUNCTION;
-  const std::uint32_t error = file_.Seek(offset, origin, newPosition);
-  return error == 0 ? S_OK : SystemFailure(error);
+  return Guarded([&] {
+    const std::uint32_t error = file_.Seek(offset, origin, newPosition);
+    return error == 0 ? S_OK : SystemFailure(error);
+  });
 }
 
-HRESULT TAVU_STDCALL CInFileStream::GetSize(UInt64* size) {
-  const std::uint32_t error = file_.Size(size);
-  return error == 0 ? S_OK : SystemFailure(error);
+HRESULT TAVU_STDCALL CInFileStream::GetSize(UInt64* size) noexcept {
+  return Guarded([&] {
+    const std::uint32_t error = file_.Size(size);
+    return error == 0 ? S_OK : SystemFailure(error);
+  });
 }
 
 }  // namespace engine

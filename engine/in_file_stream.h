@@ -25,10 +25,10 @@ class CInFileStream final : public IInStream, public IStreamGetSize {
   // unchanged (the same identity), at the position it had.
   bool TakeBack(const std::u16string& path);
 
-  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
-  HRESULT TAVU_STDCALL Read(void* data, UInt32 size, UInt32* processed) override;
-  HRESULT TAVU_STDCALL Seek(Int64 offset, UInt32 origin, UInt64* newPosition) override;
-  HRESULT TAVU_STDCALL GetSize(UInt64* size) override;
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) noexcept override;
+  HRESULT TAVU_STDCALL Read(void* data, UInt32 size, UInt32* processed) noexcept override;
+  HRESULT TAVU_STDCALL Seek(Int64 offset, UInt32 origin, UInt64* newPosition) noexcept override;
+  HRESULT TAVU_STDCALL GetSize(UInt64* size) noexcept override;
 
  private:
   ~CInFileStream() = default;

@@ -39,7 +39,7 @@ ItemOutput::ItemOutput(ItemOutput&& other) noexcept
       path_(std::move(other.path_)),
       file_(std::exchange(other.file_, nullptr)),
       open_(std::exchange(other.open_, false)),
-      growable_(other.growable_),
+      expectedSize_(other.expectedSize_),
       failed_(other.failed_),
       outOfMemory_(other.outOfMemory_),
       capacity_(other.capacity_),
@@ -80,11 +80,12 @@ ItemOutput::OpenResult ItemOutput::Open(std::uint32_t expectedSize) {
   length_ = 0;
   failed_ = false;
   outOfMemory_ = false;
-  growable_ = expectedSize == 0;
+  expectedSize_ = expectedSize;
   if (toMemory()) {
-    *handle_ = platform::LocalAllocate(expectedSize, false);
+    const std::size_t upFront = expectedSize < kUpFrontLimit ? expectedSize : kUpFrontLimit;
+    *handle_ = platform::LocalAllocate(upFront, false);
     if (*handle_ == nullptr) return OpenResult::NoMemory;
-    capacity_ = expectedSize;
+    capacity_ = upFront;
   } else {
     file_ = CreateFile();
     if (file_ == nullptr) return OpenResult::CannotCreate;
@@ -119,12 +120,13 @@ HRESULT ItemOutput::Append(const void* data, std::uint32_t size) {
   return S_OK;
 }
 
-// A block of unknown final size grows geometrically, so that an item that
-// arrives in many small pieces costs linear time; Finish cuts it to size.
+// A block grows geometrically, so that an item that arrives in many small
+// pieces costs linear time, and never past a stated size, which no byte may
+// pass; Finish cuts it to the bytes written.
 HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
   const std::uint64_t end = length_ + size;
   if (end > capacity_) {
-    if (!growable_ || end > std::numeric_limits<std::size_t>::max()) {
+    if ((expectedSize_ != 0 && end > expectedSize_) || end > std::numeric_limits<std::size_t>::max()) {
       failed_ = true;
       return S_FALSE;
     }
@@ -132,6 +134,7 @@ HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
     std::size_t wanted = capacity_ < kFirstGrowth ? kFirstGrowth : capacity_;
     while (wanted < needed && wanted <= std::numeric_limits<std::size_t>::max() / 2) wanted *= 2;
     if (wanted < needed) wanted = needed;
+    if (expectedSize_ != 0 && wanted > expectedSize_) wanted = expectedSize_;
     // Resized in place where the allocator can, so that the old and the new
     // block are not both held while the item is at its biggest.
     void* block = platform::LocalResize(*handle_, wanted);
@@ -154,12 +157,12 @@ HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
 
 bool ItemOutput::Finish() {
   if (!open_) return false;
+  if (!whole()) {
+    Discard();
+    return false;
+  }
   if (toMemory()) {
-    // An item shorter than its stated size leaves no stale bytes of this
-    // process in the host's block.
-    if (!growable_ && length_ < capacity_)
-      std::memset(static_cast<unsigned char*>(*handle_) + length_, 0, capacity_ - static_cast<std::size_t>(length_));
-    if (growable_ && capacity_ != length_) {
+    if (capacity_ != length_) {
       const auto exact = static_cast<std::size_t>(length_);
       void* block = platform::LocalResize(*handle_, exact);
       if (block == nullptr) {

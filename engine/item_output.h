@@ -30,11 +30,17 @@ class ItemOutput {
   ItemOutput(const ItemOutput&) = delete;
   ~ItemOutput();
 
-  // Memory: a block of `expectedSize` bytes in the handle variable (null
-  // there when it cannot be had). A size of 0 means the item's size is
-  // unknown: the block then grows with the data. File: the file is created
-  // or truncated.
+  // `expectedSize` is the item's size as its record states it (0: unknown).
+  // Memory: a block in the handle variable (null there when it cannot be
+  // had). The record is the archive's word only, which damage can make any
+  // number: the block starts at no more than kUpFrontLimit bytes and grows
+  // with the data, up to the stated size when there is one. File: the file
+  // is created or truncated.
   OpenResult Open(std::uint32_t expectedSize);
+
+  // The most a block takes before any byte has arrived. Items bigger than
+  // this grow to their size in a few doublings.
+  static constexpr std::size_t kUpFrontLimit = 64 * 1024 * 1024;
 
   // The item starts (again) at its first byte: before each attempt of a
   // retried extraction. A file that already holds bytes is truncated, so no
@@ -42,22 +48,27 @@ class ItemOutput {
   // file cannot be opened again.
   bool Restart();
 
-  // Appends to the item. S_FALSE when a block of known size would overflow or
-  // a growing block cannot be enlarged (nothing is written); E_FAIL when the
-  // file takes fewer bytes than given. Either marks the output failed.
+  // Appends to the item. S_FALSE when the item would pass its stated size or
+  // a block cannot be enlarged (nothing is written); E_FAIL when the file
+  // takes fewer bytes than given. Either marks the output failed.
   HRESULT Append(const void* data, std::uint32_t size);
 
   // Whether a write was refused since the last Restart.
   bool failed() const { return failed_; }
-  // Whether that refusal was a block of unknown size that could not grow.
+  // Whether that refusal was a block that could not grow.
   bool outOfMemory() const { return outOfMemory_; }
   // Bytes written since the last Restart.
   std::uint64_t length() const { return length_; }
+  // Whether the output holds no fewer bytes than the record states: an item
+  // that came out shorter is not the item, however the engine ended it. (A
+  // block never holds more; a file may, for an item past 4 GiB states only
+  // the low 32 bits of its size.)
+  bool whole() const { return length_ >= expectedSize_; }
 
-  // Success: a grown block is cut to exactly the bytes written and handed to
-  // the host; the file is closed and named. False when that fails (the
-  // output is then discarded): a block that cannot be cut gives no memory, a
-  // file that cannot be closed or named no output file.
+  // Success: the block, cut to exactly the bytes written, is handed to the
+  // host; the file is closed and named. False when that fails or the output
+  // is not whole (the output is then discarded): a block that cannot be cut
+  // gives no memory, a file that cannot be closed or named no output file.
   bool Finish();
   // Failure: the block is freed and the handle variable null, or the partial
   // file is closed and deleted.
@@ -78,8 +89,8 @@ class ItemOutput {
   std::u16string path_;
   std::FILE* file_ = nullptr;
 
-  bool open_ = false;      // between Open and Finish or Discard
-  bool growable_ = false;  // the item's size is unknown
+  bool open_ = false;  // between Open and Finish or Discard
+  std::uint32_t expectedSize_ = 0;  // as stated by the record; 0: unknown
   bool failed_ = false;
   bool outOfMemory_ = false;
   std::size_t capacity_ = 0;  // bytes of the block behind the handle

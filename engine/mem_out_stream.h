@@ -21,8 +21,8 @@ class CMemOutStream final : public ISequentialOutStream {
   CMemOutStream(UInt32 index, ItemOutput* target, DecodedItemSink* sink)
       : index_(index), target_(target), sink_(sink) {}
 
-  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
-  HRESULT TAVU_STDCALL Write(const void* data, UInt32 size, UInt32* processed) override;
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) noexcept override;
+  HRESULT TAVU_STDCALL Write(const void* data, UInt32 size, UInt32* processed) noexcept override;
 
  private:
   ~CMemOutStream() = default;

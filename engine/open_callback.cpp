@@ -1,5 +1,6 @@
 #include "engine/open_callback.h"
 
+#include "engine/com_boundary.h"
 #include "engine/engine_text.h"
 #include "engine/in_file_stream.h"
 #include "engine/password_prompt.h"
@@ -14,19 +15,19 @@ bool COpenCallbackImp2::SetArchivePath(const std::u16string& folderPrefix, const
   return platform::QueryFileStatus(folderPrefix + fileName, &file_);
 }
 
-HRESULT TAVU_STDCALL COpenCallbackImp2::QueryInterface(const GUID& iid, void** object) {
+HRESULT TAVU_STDCALL COpenCallbackImp2::QueryInterface(const GUID& iid, void** object) noexcept {
   if (iid == IID_IUnknown || (iid == IID_IArchiveOpenVolumeCallback && haveArchivePath_))
     return Offer(static_cast<IArchiveOpenVolumeCallback*>(this), object);
   if (iid == IID_ICryptoGetTextPassword) return Offer(static_cast<ICryptoGetTextPassword*>(this), object);
   return Offer(nullptr, object);
 }
 
-HRESULT TAVU_STDCALL COpenCallbackImp2::SetTotal(const UInt64*, const UInt64*) { return S_OK; }
-HRESULT TAVU_STDCALL COpenCallbackImp2::SetCompleted(const UInt64*, const UInt64*) { return S_OK; }
+HRESULT TAVU_STDCALL COpenCallbackImp2::SetTotal(const UInt64*, const UInt64*) noexcept { return S_OK; }
+HRESULT TAVU_STDCALL COpenCallbackImp2::SetCompleted(const UInt64*, const UInt64*) noexcept { return S_OK; }
 
-HRESULT TAVU_STDCALL COpenCallbackImp2::GetProperty(PROPID propId, PROPVARIANT* value) {
+HRESULT TAVU_STDCALL COpenCallbackImp2::GetProperty(PROPID propId, PROPVARIANT* value) noexcept {
   std::memset(value, 0, sizeof *value);
-  try {
+  const HRESULT result = Guarded([&] {
     switch (propId) {
       case kpidName: return PropValue::SetText(value, file_.name);
       case kpidIsDir: PropValue::SetBool(value, file_.isDirectory()); break;
@@ -37,18 +38,17 @@ HRESULT TAVU_STDCALL COpenCallbackImp2::GetProperty(PROPID propId, PROPVARIANT* 
       case kpidMTime: PropValue::SetFileTime(value, file_.lastWriteTime); break;
       default: break;  // anything else is absent: VT_EMPTY
     }
-  } catch (...) {
-    std::memset(value, 0, sizeof *value);
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+    return S_OK;
+  });
+  // A value that could not be made is absent, not half made.
+  if (result < 0) std::memset(value, 0, sizeof *value);
+  return result;
 }
 
 // The engine names the volume; it is always looked for in the archive's folder.
-// No exception may reach the engine: running out of memory is a failure.
-HRESULT TAVU_STDCALL COpenCallbackImp2::GetStream(const wchar_t* name, IInStream** stream) {
+HRESULT TAVU_STDCALL COpenCallbackImp2::GetStream(const wchar_t* name, IInStream** stream) noexcept {
   *stream = nullptr;
-  try {
+  return Guarded([&] {
     const std::u16string path = folderPrefix_ + FromEngineText(name == nullptr ? L"" : name);
     if (!platform::QueryFileStatus(path, &file_) || file_.isDirectory()) return S_FALSE;
     ComPtr<CInFileStream> volume(new CInFileStream);
@@ -57,22 +57,19 @@ HRESULT TAVU_STDCALL COpenCallbackImp2::GetStream(const wchar_t* name, IInStream
     volumes_.push_back(ArchiveFile{path, volume});
     *stream = volume.Detach();
     return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 // Always S_OK, as the engine expects; a password that cannot be had (the
 // question failed or memory ran out) goes to the engine as empty text, which
 // fails the open like a wrong one.
-HRESULT TAVU_STDCALL COpenCallbackImp2::CryptoGetTextPassword(BSTR* password) {
+HRESULT TAVU_STDCALL COpenCallbackImp2::CryptoGetTextPassword(BSTR* password) noexcept {
   *password = nullptr;
   passwordAsked_ = true;
-  try {
+  Guarded([&] {
     *password = AllocEngineString(PasswordPrompt::Instance().GetPassword(true));
-  } catch (...) {
-    *password = nullptr;
-  }
+    return S_OK;
+  });
   if (*password == nullptr) *password = platform::AllocEngineString(L"", 0);
   return S_OK;
 }

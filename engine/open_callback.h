@@ -22,15 +22,15 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
   // in, and the engine is not offered the volume interface.
   bool SetArchivePath(const std::u16string& folderPrefix, const std::u16string& fileName);
 
-  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) override;
+  HRESULT TAVU_STDCALL QueryInterface(const GUID& iid, void** object) noexcept override;
   // IArchiveOpenCallback
-  HRESULT TAVU_STDCALL SetTotal(const UInt64* files, const UInt64* bytes) override;
-  HRESULT TAVU_STDCALL SetCompleted(const UInt64* files, const UInt64* bytes) override;
+  HRESULT TAVU_STDCALL SetTotal(const UInt64* files, const UInt64* bytes) noexcept override;
+  HRESULT TAVU_STDCALL SetCompleted(const UInt64* files, const UInt64* bytes) noexcept override;
   // IArchiveOpenVolumeCallback
-  HRESULT TAVU_STDCALL GetProperty(PROPID propId, PROPVARIANT* value) override;
-  HRESULT TAVU_STDCALL GetStream(const wchar_t* name, IInStream** stream) override;
+  HRESULT TAVU_STDCALL GetProperty(PROPID propId, PROPVARIANT* value) noexcept override;
+  HRESULT TAVU_STDCALL GetStream(const wchar_t* name, IInStream** stream) noexcept override;
   // ICryptoGetTextPassword
-  HRESULT TAVU_STDCALL CryptoGetTextPassword(BSTR* password) override;
+  HRESULT TAVU_STDCALL CryptoGetTextPassword(BSTR* password) noexcept override;
 
   // Whether the engine asked for the password since the last StartAttempt:
   // only an attempt that used a password is worth another try.

@@ -18,8 +18,8 @@ class CCallbackStream final : public engine::ISequentialOutStream {
   CCallbackStream(SolidDataCallback callback, const fileInfoW* record,
                   CSolidArchiveExtractCallbackImp* owner);
 
-  HRESULT TAVU_STDCALL QueryInterface(const engine::GUID& iid, void** object) override;
-  HRESULT TAVU_STDCALL Write(const void* data, engine::UInt32 size, engine::UInt32* processed) override;
+  HRESULT TAVU_STDCALL QueryInterface(const engine::GUID& iid, void** object) noexcept override;
+  HRESULT TAVU_STDCALL Write(const void* data, engine::UInt32 size, engine::UInt32* processed) noexcept override;
 
  private:
   ~CCallbackStream();

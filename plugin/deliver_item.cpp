@@ -101,9 +101,12 @@ constexpr int kEntryGone = -100;
 constexpr int kEntryDisagrees = -101;
 
 // Copies a complete entry into the opened output and hands the output over,
-// once the entry has the item's CRC (when the archive gives one). The
-// output is discarded for kEntryGone (the entry is in neither tier any
-// more) and kEntryDisagrees (its bytes are not the item's).
+// once the entry has the item's CRC (when the archive gives one) and as many
+// bytes as the record states. The output is discarded for kEntryGone (the
+// entry is in neither tier any more), kEntryDisagrees (its bytes are not the
+// item's) and an entry shorter than the record: that is what the engine
+// made of the item, so decoding it again would give the same, and the
+// request fails as a direct decode of it does.
 int CopyOut(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, std::uint32_t index,
             std::uint32_t expectedSize, const std::optional<std::uint32_t>& crc, engine::ItemOutput& output) {
   OutputSink sink(output);
@@ -111,6 +114,10 @@ int CopyOut(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, 
   if (read != solid_cache::SolidCache::ReadResult::Served || output.failed()) {
     output.Discard();
     return read == solid_cache::SolidCache::ReadResult::Mismatch ? kEntryDisagrees : kEntryGone;
+  }
+  if (!output.whole()) {
+    output.Discard();
+    return kFileReadError;
   }
   if (!output.Finish()) return output.toMemory() ? kNoMemory : kCannotCreateFile;
   return kSuccess;

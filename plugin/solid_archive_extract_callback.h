@@ -34,14 +34,14 @@ class CSolidArchiveExtractCallbackImp final : public engine::IArchiveExtractCall
   // The caller asked to stop: no further item gets a stream.
   void RequestStop() { stop_ = true; }
 
-  HRESULT TAVU_STDCALL QueryInterface(const engine::GUID& iid, void** object) override;
-  HRESULT TAVU_STDCALL SetTotal(engine::UInt64 total) override;
-  HRESULT TAVU_STDCALL SetCompleted(const engine::UInt64* completed) override;
+  HRESULT TAVU_STDCALL QueryInterface(const engine::GUID& iid, void** object) noexcept override;
+  HRESULT TAVU_STDCALL SetTotal(engine::UInt64 total) noexcept override;
+  HRESULT TAVU_STDCALL SetCompleted(const engine::UInt64* completed) noexcept override;
   HRESULT TAVU_STDCALL GetStream(engine::UInt32 index, engine::ISequentialOutStream** stream,
-                                 engine::Int32 askExtractMode) override;
-  HRESULT TAVU_STDCALL PrepareOperation(engine::Int32 askExtractMode) override;
-  HRESULT TAVU_STDCALL SetOperationResult(engine::Int32 result) override;
-  HRESULT TAVU_STDCALL CryptoGetTextPassword(engine::BSTR* password) override;
+                                 engine::Int32 askExtractMode) noexcept override;
+  HRESULT TAVU_STDCALL PrepareOperation(engine::Int32 askExtractMode) noexcept override;
+  HRESULT TAVU_STDCALL SetOperationResult(engine::Int32 result) noexcept override;
+  HRESULT TAVU_STDCALL CryptoGetTextPassword(engine::BSTR* password) noexcept override;
 
  private:
   ~CSolidArchiveExtractCallbackImp() = default;

@@ -11,6 +11,7 @@
 
 #include "platform/abi.h"
 #include "platform/memory.h"
+#include "solid_cache/item_crc.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/run_tool.h"
@@ -495,6 +496,102 @@ TEST_F(BadInput, ItemBiggerThanTheMemoryThereIs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("GetFile failed: 4"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(FilesBelow(out_), 0u);
+}
+
+// A number as a 7z header writes it: the leading one bits of the first byte
+// count the bytes that follow (little-endian), the rest of it holds the
+// highest bits.
+std::string SevenZipNumber(std::uint64_t value) {
+  int extra = 0;
+  while (extra < 8 && value >= (std::uint64_t{1} << (7 * (extra + 1)))) ++extra;
+  std::string bytes(1, '\0');
+  unsigned char first = 0;
+  for (int i = 0; i < extra; ++i) first |= static_cast<unsigned char>(0x80 >> i);
+  if (extra < 8) first |= static_cast<unsigned char>(value >> (8 * extra));
+  bytes[0] = static_cast<char>(first);
+  for (int i = 0; i < extra; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::uint64_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void PutLittleEndian(std::string& bytes, std::size_t at, int size, std::uint64_t value) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A 7z archive (header not compressed) whose folder of `unpacked` bytes
+// claims `claimed` instead, with both header checksums made to agree: damage
+// the engine cannot tell from a true header until it decodes.
+std::string WithFolderClaiming(const std::string& archive, std::uint64_t unpacked, std::uint64_t claimed) {
+  const std::size_t headerAt = 32 + static_cast<std::size_t>(LittleEndian(archive, 12, 8));
+  const auto headerSize = static_cast<std::size_t>(LittleEndian(archive, 20, 8));
+  std::string header = archive.substr(headerAt, headerSize);
+  const std::string was = "\x0c" + SevenZipNumber(unpacked);  // the folders' unpacked sizes
+  const std::size_t at = header.find(was);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(header.find(was, at + 1), std::string::npos);
+  if (at == std::string::npos) return archive;
+  header.replace(at, was.size(), "\x0c" + SevenZipNumber(claimed));
+  std::string patched = archive.substr(0, headerAt) + header;
+  PutLittleEndian(patched, 20, 8, header.size());
+  PutLittleEndian(patched, 28, 4, solid_cache::Crc32(header.data(), header.size()));
+  PutLittleEndian(patched, 8, 4, solid_cache::Crc32(patched.data() + 12, 20));
+  return patched;
+}
+
+// A small archive whose folder claims 3.7 GB is listed with that size (the
+// host asks for what the record says), and the item fails as damaged in
+// both modes and both routes (alone in its folder, and last of a solid one,
+// which the solid cache serves), with no block and no file. Nothing of the
+// claim is taken up front: not even under an address-space limit far below
+// it does the request run out of memory.
+TEST_F(BadInput, FolderClaimingFarMoreThanItHolds) {
+  constexpr std::uint64_t kClaimed = 3'700'000'000;
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    Contents files;
+    std::uint64_t unpacked;  // of the folder with the last item
+  };
+  const Case cases[] = {
+      {"alone", {"-mx=0", "-ms=off"}, {{"x.bin", NoiseBytes(10007, 6)}}, 10007},
+      {"solid", {"-mx=1", "-ms=on"}, {{"a.bin", NoiseBytes(5000, 7)}, {"b.bin", NoiseBytes(10007, 8)}}, 15007},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = tmp_ / (std::string(c.name) + ".7z");
+    std::vector<std::string> switches = c.switches;
+    switches.push_back("-mhc=off");
+    MakeArchive(made, tmp_ / c.name, c.files, switches);
+    const std::string bad = tmp_ / (std::string(c.name) + "-claims.7z");
+    WriteFile(bad, WithFolderClaiming(ReadFile(made), c.unpacked, kClaimed));
+    const std::vector<host::fileInfoW> records = WideListing(bad);
+    ASSERT_EQ(records.size(), c.files.size());
+    const host::fileInfoW& last = records.back();
+    EXPECT_EQ(last.filesize, kClaimed - (c.unpacked - c.files.rbegin()->second.size()));
+    EXPECT_EQ(BothModes(bad, last.position, true), 6);
+    std::string bytes;
+    host::HLOCAL left = nullptr;
+    EXPECT_EQ(GetToMemory(bad, last.position, 0, &bytes, true, &left), 6);
+    EXPECT_EQ(left, nullptr);
+    // The items before it in the solid folder still come out.
+    if (records.size() > 1) {
+      EXPECT_EQ(GetToMemory(bad, records[0].position, records[0].filesize, &bytes), 0);
+      EXPECT_TRUE(bytes == c.files.begin()->second);
+    }
+    if constexpr (!kTargetWindows && !kAddressSanitizer) {
+      const ToolResult r = RunTool({"/bin/sh", "-c",
+                                    "ulimit -v 1000000; exec '" + ToolPath(TAVU_SPI_HOST_PATH) + "' get '" +
+                                        ToolPath(TAVU_PLUGIN_PATH) + "' '" + ToolPath(bad) + "' " +
+                                        std::to_string(last.position)});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("GetFile failed: 6"), std::string::npos) << r.out << r.err;
+    }
+  }
 }
 
 // ExtractSolidArchive: every listed item's chunks in one pass.

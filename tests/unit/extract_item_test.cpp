@@ -3,6 +3,7 @@
 // the real engine with the password question answered by a scripted user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -42,13 +43,50 @@ TEST(ItemOutput, KnownSizeRefusesAWriteThatWouldPassIt) {
   EXPECT_EQ(out.length(), 90u);  // nothing of the refused write was copied
   out.Discard();
   EXPECT_EQ(block, nullptr);
-  // An item shorter than its stated size: the rest of the block is zeros.
-  ItemOutput shorter = ItemOutput::ToMemory(&block);
-  ASSERT_EQ(shorter.Open(8), ItemOutput::OpenResult::Ok);
-  std::memset(block, 0x77, 8);
-  ASSERT_EQ(shorter.Append("abc", 3), engine::S_OK);
-  ASSERT_TRUE(shorter.Finish());
-  EXPECT_EQ(Bytes(block, 8), std::string("abc\0\0\0\0\0", 8));
+}
+
+// The record's size is the archive's word: a block holds what was written,
+// and bytes short of the stated size are no item, whatever size is claimed
+// (a 32-bit process could not even reserve the 3.7 GB one up front).
+TEST(ItemOutput, ShortOfTheStatedSizeIsNotHandedOver) {
+  for (const std::uint32_t stated : {8u, 3'700'000'000u}) {
+    SCOPED_TRACE(stated);
+    void* block = nullptr;
+    ItemOutput out = ItemOutput::ToMemory(&block);
+    ASSERT_EQ(out.Open(stated), ItemOutput::OpenResult::Ok);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(out.Append("abc", 3), engine::S_OK);
+    EXPECT_FALSE(out.whole());
+    EXPECT_FALSE(out.Finish());
+    EXPECT_EQ(block, nullptr);
+  }
+  TempFolder tmp;
+  ItemOutput file = ItemOutput::ToFile(tmp / "short.bin");
+  ASSERT_EQ(file.Open(8), ItemOutput::OpenResult::Ok);
+  ASSERT_EQ(file.Append("abc", 3), engine::S_OK);
+  EXPECT_FALSE(file.Finish());
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(tmp.path())));
+}
+
+// An item bigger than what is taken up front grows to its stated size and
+// arrives whole.
+TEST(ItemOutput, StatedSizeBeyondTheUpFrontLimitGrowsToIt) {
+  const std::size_t size = ItemOutput::kUpFrontLimit + 300000;
+  void* block = nullptr;
+  ItemOutput out = ItemOutput::ToMemory(&block);
+  ASSERT_EQ(out.Open(static_cast<std::uint32_t>(size)), ItemOutput::OpenResult::Ok);
+  const std::string piece = testing_support::NoiseBytes(1 << 20, 9);
+  for (std::size_t at = 0; at < size; at += piece.size()) {
+    const auto n = static_cast<std::uint32_t>(std::min(piece.size(), size - at));
+    ASSERT_EQ(out.Append(piece.data(), n), engine::S_OK) << at;
+  }
+  EXPECT_TRUE(out.whole());
+  ASSERT_TRUE(out.Finish());
+  const auto* bytes = static_cast<const char*>(block);
+  for (std::size_t at = 0; at < size; at += piece.size()) {
+    const std::size_t n = std::min(piece.size(), size - at);
+    ASSERT_EQ(std::memcmp(bytes + at, piece.data(), n), 0) << at;
+  }
   platform::LocalRelease(block);
 }
 
@@ -407,11 +445,15 @@ namespace {
 
 // An archive whose every extraction ends its one item with a data error
 // without asking for a password, as a damaged item of an archive whose
-// headers needed one does.
+// headers needed one does; or, with `ending` OK, an item whose data falls
+// short of its record (a RAR5 link listed with its target's length, its
+// data empty).
 class DamagedArchive final : public engine::IInArchive {
   TAVU_REFCOUNTED
  public:
   int extractions = 0;
+  std::string data = "xy";
+  engine::Int32 ending = engine::kDataError;
   HRESULT TAVU_STDCALL QueryInterface(const engine::GUID&, void** object) override {
     *object = nullptr;
     return engine::E_NOINTERFACE;
@@ -436,10 +478,10 @@ class DamagedArchive final : public engine::IInArchive {
     callback->GetStream(indices[0], &stream, 0);
     engine::UInt32 processed = 0;
     if (stream != nullptr) {
-      stream->Write("xy", 2, &processed);
+      if (!data.empty()) stream->Write(data.data(), static_cast<engine::UInt32>(data.size()), &processed);
       stream->Release();
     }
-    callback->SetOperationResult(giveUp ? engine::kOperationOk : engine::kDataError);
+    callback->SetOperationResult(giveUp ? engine::kOperationOk : ending);
     return engine::S_OK;
   }
   HRESULT TAVU_STDCALL GetArchiveProperty(engine::PROPID, engine::PROPVARIANT*) override { return engine::S_OK; }
@@ -474,6 +516,31 @@ TEST(ExtractItemRetries, OnlyWhileTheAttemptsUseAPassword) {
   EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 2, out, tag, prompt), 6);
   EXPECT_EQ(archive->extractions, 1);
   EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+}
+
+// The engine ends the item well but wrote fewer bytes than the record
+// states: no block and no file, a failure, not the record's size in zeros.
+TEST(ExtractItemShort, FewerBytesThanTheRecordFail) {
+  const unsigned char tag[8] = {'7', 'z', 'i', 'p', 0, 0, 0, 0};
+  for (const std::string& data : {std::string(), std::string("abc")}) {
+    SCOPED_TRACE(data.size());
+    engine::ComPtr<DamagedArchive> archive(new DamagedArchive);
+    archive->data = data;
+    archive->ending = engine::kOperationOk;
+    void* block = reinterpret_cast<void*>(0x1);
+    ItemOutput memory = ItemOutput::ToMemory(&block);
+    EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 8, memory, tag), 6);
+    EXPECT_EQ(block, nullptr);
+    TempFolder tmp;
+    ItemOutput file = ItemOutput::ToFile(tmp / "x");
+    EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 8, file, tag), 6);
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(tmp.path())));
+    // The same bytes with a record that states them are the item.
+    ItemOutput exact = ItemOutput::ToMemory(&block);
+    ASSERT_EQ(engine::ExtractItem(archive.get(), 0, static_cast<engine::UInt32>(data.size()), exact, tag), 0);
+    EXPECT_EQ(Bytes(block, data.size()), data);
+    platform::LocalRelease(block);
+  }
 }
 
 }  // namespace
