@@ -157,8 +157,7 @@ inline void ItemRoutes(host::Plugin& plugin, const std::string& archive, const s
   block = nullptr;
   const int listedWide = plugin.getArchiveInfoW(wideArchive.c_str(), 0, 0, &block);
   const auto wideRecords = TakeRecords<host::fileInfoW>(listedWide == 0 ? block : nullptr);
-  if (listed == 0 && listedWide == 0 && records.size() != wideRecords.size())
-    report("the narrow and the wide listing by name differ in their numbers of records");
+  CheckRecords(wideRecords, "GetArchiveInfoW by name", report);
   if (listed != 0) return;
 
   std::map<std::uint32_t, std::string> delivered;
