@@ -92,8 +92,9 @@ inline host::Plugin& Module() {
 #endif
 
 // A finding: said, then the process aborts so that the fuzzer keeps the input.
-// Items whose record claims more bytes than the engine wrote still answer
-// success (tests/fuzz/awaiting_fix/); with TAVU_FUZZ_AWAITING=short-items
+// Items whose record claims more bytes than the engine wrote (a 7z folder
+// given a size by a damaged header) still answer success
+// (tests/fuzz/awaiting_fix/); with TAVU_FUZZ_AWAITING=short-items
 // those are said without stopping, so that a bounded run can look past them
 // until their fix is in.
 inline void Abort(const std::string& what) {

@@ -78,8 +78,10 @@ TEST(FuzzRegressions, ListingFromMemory) {
 
 TEST(FuzzRegressions, ItemRoutes) { ReplayItemRoutes("regressions/item_routes_fuzz"); }
 
-// Items whose record claims bytes that the engine never wrote: success with
-// a block or file of the record's size that holds none of the item.
-TEST(FuzzRegressions, DISABLED_ItemRoutesAwaitingTheItemBlockFix) { ReplayItemRoutes("awaiting_fix/item_routes_fuzz"); }
+// 7z folders whose damaged header gives them a size: listed as items, and
+// asked for, the engine writes nothing for them and reports success, and
+// the request answers success with a block of that many zeros or an empty
+// file.
+TEST(FuzzRegressions, DISABLED_ItemRoutesAwaitingTheShortItemFix) { ReplayItemRoutes("awaiting_fix/item_routes_fuzz"); }
 
 }  // namespace
