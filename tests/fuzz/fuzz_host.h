@@ -92,8 +92,8 @@ inline host::Plugin& Module() {
 #endif
 
 // A finding: said, then the process aborts so that the fuzzer keeps the input.
-// Items whose record claims more bytes than the engine wrote (a 7z folder
-// given a size by a damaged header) still answer success
+// Folders listed as items (a 7z folder given a size by a damaged header, a
+// zip folder with a CRC), for which the engine writes nothing, still answer success
 // (tests/fuzz/awaiting_fix/); with TAVU_FUZZ_AWAITING=short-items
 // those are said without stopping, so that a bounded run can look past them
 // until their fix is in.

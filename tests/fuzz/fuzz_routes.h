@@ -167,7 +167,10 @@ inline void ItemRoutes(host::Plugin& plugin, const std::string& archive, const s
     total += r.filesize;
     if (asked == limits.maxItems || r.filesize > limits.maxItemBytes) continue;
     ++asked;
+    // A record of size 0 (unknown) leaves the host no length for a block,
+    // so only a file's bytes can be checked then.
     const auto checkCrc = [&](const std::string& bytes, const char* route) {
+      if (r.filesize == 0 && std::strstr(route, "memory") != nullptr) return;
       if (crcIsOfTheBytes && r.crc != 0 && solid_cache::Crc32(bytes.data(), bytes.size()) != r.crc)
         report(std::string(route) + ": success with bytes that disagree with the record's CRC");
     };
