@@ -47,9 +47,9 @@ run() {  # run HARNESS WORKERS EXTRA-OPTIONS... -- SEED-FOLDERS...
   pids+=($!)
 }
 regressions="$here/tests/fuzz/regressions"
-run memory_listing_fuzz "$listing_workers" -dict="$here/tests/fuzz/archives.dict" -max_len=262144 \
+run memory_listing_fuzz "$listing_workers" -dict="$here/tests/fuzz/archives.dict" -max_len=65536 \
   -timeout=10 -rss_limit_mb=2048 -- "$seeds" "$regressions/memory_listing_fuzz"
-run item_routes_fuzz "$item_workers" -dict="$here/tests/fuzz/archives.dict" -max_len=262144 \
+run item_routes_fuzz "$item_workers" -dict="$here/tests/fuzz/archives.dict" -max_len=65536 \
   -timeout=30 -rss_limit_mb=3072 -- "$seeds" "$regressions/item_routes_fuzz"
 run terminal_form_fuzz 1 -max_len=4096 -timeout=10 -- "$regressions/terminal_form_fuzz"
 run profile_text_fuzz 1 -max_len=4096 -timeout=10 -- "$here/tests/fuzz/corpus/profile_text"

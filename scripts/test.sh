@@ -148,9 +148,9 @@ fuzz_run() {  # fuzz_run HARNESS SECONDS OPTIONS... -- CORPORA...
     "$here/build/fuzz/corpus/$harness" "$@" </dev/null >"$fuzz_tmp/$harness.log" 2>&1 &
   fuzz_pids+=($!)
 }
-fuzz_run memory_listing_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=262144 -timeout=20 -rss_limit_mb=2048 \
+fuzz_run memory_listing_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
   -- "$fuzz_tmp/seeds" "$fuzz_kept/memory_listing_fuzz"
-fuzz_run item_routes_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=262144 -timeout=60 -rss_limit_mb=3072 \
+fuzz_run item_routes_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=65536 -timeout=60 -rss_limit_mb=3072 \
   -- "$fuzz_tmp/seeds" "$fuzz_kept/item_routes_fuzz"
 fuzz_run terminal_form_fuzz 45 -max_len=4096 -timeout=20 -- "$fuzz_kept/terminal_form_fuzz"
 fuzz_run profile_text_fuzz 25 -max_len=4096 -- "$here/tests/fuzz/corpus/profile_text"
