@@ -25,5 +25,7 @@ for dir in "$root"/findings/*; do
   done
 done
 # The reports of the findings, from the workers' logs of fork mode.
-grep -ahE 'tavu_s finding:|^SUMMARY: |ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)' "$root"/logs/*.log \
-  "$root"/*/fuzz-*.log 2>/dev/null | sort | uniq -c | sort -rn | head -40
+# Counted by kind: without the process numbers and addresses.
+grep -ahE 'tavu_s finding|^SUMMARY: |ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' \
+  "$root"/logs/*.log 2>/dev/null | sed -E 's/==[0-9]+==//; s/0x[0-9a-f]+/ADDR/g; s/\(BuildId: [0-9a-f]+\)//' |
+  sort | uniq -c | sort -rn | head -40
