@@ -6,7 +6,11 @@
 #   tests/fuzz/make_seed_corpus.sh DIR [RAR_FIXTURES_DIR]
 set -euo pipefail
 out=$1
-rar=${2:-/work/shared/fixtures/rar}
+# The RAR fixtures where the tests find them: beside the checkout, or in the
+# workplace's shared folder.
+here=$(cd "$(dirname "$0")/../.." && pwd)
+rar=${2:-$here/../shared/fixtures/rar}
+[ -d "$rar" ] || rar=/work/shared/fixtures/rar
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
