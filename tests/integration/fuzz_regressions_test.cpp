@@ -78,10 +78,10 @@ TEST(FuzzRegressions, ListingFromMemory) {
 
 TEST(FuzzRegressions, ItemRoutes) { ReplayItemRoutes("regressions/item_routes_fuzz"); }
 
-// Folders listed as items (7z and zip folders whose damaged header gives them
-// a size, a zip folder with a CRC): asked for, the engine writes nothing for them and
-// reports success, and the request answers success with a block of zeros or
-// an empty file.
+// Folders listed as items (7z and zip folders whose damaged header gives
+// them a size, a zip folder with a CRC): asked for, the engine writes nothing
+// for them and reports success, and the request answers success with a block
+// of zeros or an empty file.
 TEST(FuzzRegressions, DISABLED_ItemRoutesAwaitingTheFolderFix) { ReplayItemRoutes("awaiting_fix/item_routes_fuzz"); }
 
 }  // namespace
