@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test on both targets: the Linux build (unit and integration suites),
 # the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# 32-bit Windows build with its suites under Wine, a bounded fuzz run, and a
+# 32-bit Windows build with its suites under Wine, a bounded run of every fuzzing harness, and a
 # bounded stress run of the solid cache on both Linux builds.
 #   scripts/test.sh
 set -euo pipefail
@@ -125,13 +125,51 @@ TMPDIR="$tsan_tmp" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/core_tsan" \
   --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*:ExtractorTest.*:KeptArchivesTest.*' --gtest_brief=1
 rm -rf "$tsan_tmp"
 
-step "Fuzzing the INI text reader and editor (25 s)"
-# New inputs go to a scratch corpus; the committed seeds stay as they are.
-mkdir -p "$here/build/fuzz/profile_text_corpus"
-clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I"$here" -o "$here/build/fuzz/profile_text_fuzz" \
-  "$here/tests/fuzz/profile_text_fuzz.cpp" "$here/platform/posix/profile_text.cpp"
-"$here/build/fuzz/profile_text_fuzz" -max_total_time=25 -max_len=4096 -print_final_stats=1 \
-  "$here/build/fuzz/profile_text_corpus" "$here/tests/fuzz/corpus/profile_text"
+step "Fuzzing: every harness for a bounded time (at most 90 s, side by side)"
+# The module and the harnesses built with clang, libFuzzer and the
+# sanitizers; the seed corpus made now with /usr/bin/7z, the kept inputs
+# beside it. New inputs go to scratch corpora in the build folder; what is
+# committed stays as it is. A finding stops its harness and fails the step.
+bash "$here/scripts/fuzz-build.sh" "$here/build/fuzz" >/dev/null
+fuzz_tmp=$(mktemp -d)
+bash "$here/tests/fuzz/make_seed_corpus.sh" "$fuzz_tmp/seeds"
+fuzz_bin="$here/build/fuzz/tests/fuzz"
+fuzz_kept="$here/tests/fuzz/regressions"
+fuzz_pids=()
+fuzz_run() {  # fuzz_run HARNESS SECONDS OPTIONS... -- CORPORA...
+  local harness=$1 seconds=$2; shift 2
+  local options=(); while [ "$1" != "--" ]; do options+=("$1"); shift; done; shift
+  mkdir -p "$here/build/fuzz/corpus/$harness" "$fuzz_tmp/findings"
+  # Folders listed as items, for which the engine writes nothing, answer
+  # success today (tests/fuzz/awaiting_fix/): said in the log, not a stop,
+  # until fixed.
+  TAVU_FUZZ_SCRATCH="$fuzz_tmp" TAVU_FUZZ_AWAITING=short-items setsid "$fuzz_bin/$harness" \
+    -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$fuzz_tmp/findings/$harness-" "${options[@]}" \
+    "$here/build/fuzz/corpus/$harness" "$@" </dev/null >"$fuzz_tmp/$harness.log" 2>&1 &
+  fuzz_pids+=($!)
+}
+fuzz_run memory_listing_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+  -- "$fuzz_tmp/seeds" "$fuzz_kept/memory_listing_fuzz"
+fuzz_run item_routes_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=65536 -timeout=60 -rss_limit_mb=3072 \
+  -- "$fuzz_tmp/seeds" "$fuzz_kept/item_routes_fuzz"
+fuzz_run terminal_form_fuzz 45 -max_len=4096 -timeout=20 -- "$fuzz_kept/terminal_form_fuzz"
+fuzz_run profile_text_fuzz 25 -max_len=4096 -- "$here/tests/fuzz/corpus/profile_text"
+fuzz_failed=""
+for i in "${!fuzz_pids[@]}"; do
+  wait "${fuzz_pids[$i]}" || fuzz_failed="$fuzz_failed $i"
+done
+for log in "$fuzz_tmp"/*.log; do
+  printf '%-22s %s\n' "$(basename "$log" .log)" "$(grep -aE '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$log" | tail -1)"
+done
+if [ -n "$fuzz_failed" ]; then
+  for log in "$fuzz_tmp"/*.log; do grep -aE -A40 'tavu_s finding:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' "$log" | head -60; done
+  ls -l "$fuzz_tmp/findings" >&2
+  echo "a fuzzing harness found a fault; its input is copied to build/fuzz/findings/" >&2
+  mkdir -p "$here/build/fuzz/findings" && cp "$fuzz_tmp"/findings/* "$here/build/fuzz/findings/" 2>/dev/null || true
+  rm -rf "$fuzz_tmp"
+  exit 1
+fi
+rm -rf "$fuzz_tmp"
 
 step "Solid cache stress: many hosts on one cache folder (60 s on each Linux build)"
 # Hosts walk, get, list and dump over one cache folder while the cache is

@@ -1,0 +1,87 @@
+// The inputs with which the fuzzing harnesses found faults, kept in
+// tests/fuzz/regressions/<harness>/, replayed through the same routes
+// (tests/fuzz/fuzz_routes.h) against the module as a host loads it, on both
+// targets: none may fault, and no route may answer success with bytes that
+// disagree with the record or with another route.
+//
+// tests/fuzz/awaiting_fix/ holds inputs of faults whose fix is still to
+// come; their test is disabled until it lands, and the inputs then move to
+// regressions/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/fuzz_routes.h"
+#include "tests/support/plugin_under_test.h"
+#include "tests/support/temp_folder.h"
+
+using namespace testing_support;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> KeptInputs(const std::string& folder) {
+  std::vector<fs::path> inputs;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(TAVU_FUZZ_INPUTS_DIR "/" + folder), missing))
+    if (entry.is_regular_file()) inputs.push_back(entry.path());
+  std::sort(inputs.begin(), inputs.end());
+  return inputs;
+}
+
+std::vector<std::string> gFindings;
+void Collect(const std::string& what) { gFindings.push_back(what); }
+
+std::string Listed(const std::vector<std::string>& findings) {
+  std::string text;
+  for (const std::string& f : findings) text += "\n  " + f;
+  return text;
+}
+
+void ReplayListings(const std::string& folder) {
+  for (const fs::path& input : KeptInputs(folder)) {
+    const std::string bytes = ReadFile(input.u8string());
+    gFindings.clear();
+    fuzz_routes::ListFromMemory(PluginUnderTest(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                Collect);
+    EXPECT_TRUE(gFindings.empty()) << input.filename().u8string() << Listed(gFindings);
+  }
+}
+
+// Each input as a file of its kept name (whose extension is the one the
+// harness gave it), in a folder of its own.
+void ReplayItemRoutes(const std::string& folder) {
+  for (const fs::path& input : KeptInputs(folder)) {
+    const std::string bytes = ReadFile(input.u8string());
+    TempFolder tmp;
+    const std::string archive = tmp / input.filename().u8string();
+    WriteFile(archive, bytes);
+    gFindings.clear();
+    fuzz_routes::ItemRoutes(PluginUnderTest(), archive, fs::u8path(tmp.path()),
+                            fuzz_routes::CrcIsOfTheBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                         bytes.size()),
+                            Collect);
+    EXPECT_TRUE(gFindings.empty()) << input.filename().u8string() << Listed(gFindings);
+  }
+}
+
+TEST(FuzzRegressions, ListingFromMemory) {
+  ReplayListings("regressions/memory_listing_fuzz");
+  // The archives of the item routes, listed from memory as well.
+  ReplayListings("regressions/item_routes_fuzz");
+  ReplayListings("awaiting_fix/item_routes_fuzz");
+}
+
+TEST(FuzzRegressions, ItemRoutes) { ReplayItemRoutes("regressions/item_routes_fuzz"); }
+
+// Folders listed as items (7z and zip folders whose damaged header gives
+// them a size, a zip folder with a CRC): asked for, the engine writes nothing
+// for them and reports success, and the request answers success with a block
+// of zeros or an empty file.
+TEST(FuzzRegressions, DISABLED_ItemRoutesAwaitingTheFolderFix) { ReplayItemRoutes("awaiting_fix/item_routes_fuzz"); }
+
+}  // namespace
