@@ -1,5 +1,6 @@
 #include "engine/open_archive.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,20 +64,32 @@ std::vector<int> RankByExtension(const CCodecs& codecs, std::u16string_view exte
 
 std::vector<int> RankBySignature(const CCodecs& codecs, const std::vector<int>& order, const std::uint8_t* head,
                                  std::size_t size) {
-  std::vector<int> first = order, found;
   const auto& formats = codecs.formats();
-  for (std::size_t p = 0; p < size && !first.empty(); ++p) {
-    for (std::size_t k = 0; k < first.size();) {
-      const std::vector<std::uint8_t>& sig = formats[static_cast<std::size_t>(first[k])].signature;
-      if (!sig.empty() && sig[0] == head[p] && p + sig.size() <= size &&
-          std::memcmp(head + p, sig.data(), sig.size()) == 0) {
-        found.push_back(first[k]);
-        first.erase(first.begin() + static_cast<std::ptrdiff_t>(k));
-      } else {
-        ++k;
-      }
+  // The formats by their signature's first byte, each list in `order`'s
+  // order: a position is compared only with the formats that can start
+  // there, so the scan costs the head's length, not that times the formats.
+  std::array<std::vector<std::size_t>, 256> startingWith;
+  std::size_t left = 0;  // formats with a signature not found yet
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::vector<std::uint8_t>& sig = formats[static_cast<std::size_t>(order[k])].signature;
+    if (sig.empty()) continue;
+    startingWith[sig[0]].push_back(k);
+    ++left;
+  }
+  std::vector<bool> seen(order.size(), false);
+  std::vector<int> found;
+  for (std::size_t p = 0; p < size && left != 0; ++p) {
+    for (const std::size_t k : startingWith[head[p]]) {
+      const std::vector<std::uint8_t>& sig = formats[static_cast<std::size_t>(order[k])].signature;
+      if (seen[k] || p + sig.size() > size || std::memcmp(head + p, sig.data(), sig.size()) != 0) continue;
+      seen[k] = true;
+      --left;
+      found.push_back(order[k]);
     }
   }
+  std::vector<int> first;
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (!seen[k]) first.push_back(order[k]);
   found.insert(found.end(), first.begin(), first.end());
   const int iso = codecs.FindFormatByName(u"iso"), udf = codecs.FindFormatByName(u"udf");
   if (found.size() >= 2 && iso >= 0 && udf >= 0) {

@@ -80,6 +80,12 @@ bool DescribeItem(engine::IInArchive* archive, engine::UInt32 index, SolidKind k
     return false;
   }
 
+  // A folder is no item, whatever size or CRC a damaged header gives it:
+  // the engine writes nothing for it and calls that a success.
+  bool isFolder = false;
+  if (archive->GetProperty(index, engine::kpidIsDir, value.Receive()) == engine::S_OK &&
+      engine::ReadBool(value, &isFolder) == engine::S_OK && isFolder)
+    return false;
   if (archive->GetProperty(index, engine::kpidSize, value.Receive()) != engine::S_OK) value.Clear();
   const auto size = engine::ReadUnsigned(value);
   if (size && *size == 0) return false;

@@ -140,10 +140,7 @@ fuzz_run() {  # fuzz_run HARNESS SECONDS OPTIONS... -- CORPORA...
   local harness=$1 seconds=$2; shift 2
   local options=(); while [ "$1" != "--" ]; do options+=("$1"); shift; done; shift
   mkdir -p "$here/build/fuzz/corpus/$harness" "$fuzz_tmp/findings"
-  # Folders listed as items, for which the engine writes nothing, answer
-  # success today (tests/fuzz/awaiting_fix/): said in the log, not a stop,
-  # until fixed.
-  TAVU_FUZZ_SCRATCH="$fuzz_tmp" TAVU_FUZZ_AWAITING=short-items setsid "$fuzz_bin/$harness" \
+  TAVU_FUZZ_SCRATCH="$fuzz_tmp" setsid "$fuzz_bin/$harness" \
     -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$fuzz_tmp/findings/$harness-" "${options[@]}" \
     "$here/build/fuzz/corpus/$harness" "$@" </dev/null >"$fuzz_tmp/$harness.log" 2>&1 &
   fuzz_pids+=($!)

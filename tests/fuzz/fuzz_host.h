@@ -92,19 +92,7 @@ inline host::Plugin& Module() {
 #endif
 
 // A finding: said, then the process aborts so that the fuzzer keeps the input.
-// Folders listed as items (a 7z folder given a size by a damaged header, a
-// zip folder with a CRC), for which the engine writes nothing, still answer success
-// (tests/fuzz/awaiting_fix/); with TAVU_FUZZ_AWAITING=short-items
-// those are said without stopping, so that a bounded run can look past them
-// until their fix is in.
 inline void Abort(const std::string& what) {
-  const char* awaiting = std::getenv("TAVU_FUZZ_AWAITING");
-  if (awaiting != nullptr && std::string(awaiting).find("short-items") != std::string::npos &&
-      (what.find("the record's CRC") != std::string::npos ||
-       what.find("another size than the record's") != std::string::npos)) {
-    std::fprintf(stderr, "tavu_s finding awaiting its fix: %s\n", what.c_str());
-    return;
-  }
   std::fprintf(stderr, "tavu_s finding: %s\n", what.c_str());
   std::abort();
 }

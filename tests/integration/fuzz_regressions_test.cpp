@@ -3,10 +3,6 @@
 // (tests/fuzz/fuzz_routes.h) against the module as a host loads it, on both
 // targets: none may fault, and no route may answer success with bytes that
 // disagree with the record or with another route.
-//
-// tests/fuzz/awaiting_fix/ holds inputs of faults whose fix is still to
-// come; their test is disabled until it lands, and the inputs then move to
-// regressions/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,15 +69,11 @@ TEST(FuzzRegressions, ListingFromMemory) {
   ReplayListings("regressions/memory_listing_fuzz");
   // The archives of the item routes, listed from memory as well.
   ReplayListings("regressions/item_routes_fuzz");
-  ReplayListings("awaiting_fix/item_routes_fuzz");
 }
 
+// Among them folders that a damaged header gives a size or a CRC (7z, zip):
+// the engine writes nothing for a folder and calls that a success, so they
+// must not be listed as items at all.
 TEST(FuzzRegressions, ItemRoutes) { ReplayItemRoutes("regressions/item_routes_fuzz"); }
-
-// Folders listed as items (7z and zip folders whose damaged header gives
-// them a size, a zip folder with a CRC): asked for, the engine writes nothing
-// for them and reports success, and the request answers success with a block
-// of zeros or an empty file.
-TEST(FuzzRegressions, DISABLED_ItemRoutesAwaitingTheFolderFix) { ReplayItemRoutes("awaiting_fix/item_routes_fuzz"); }
 
 }  // namespace
