@@ -76,15 +76,17 @@ bool ItemOutput::PublishFile() const {
                    : platform::ReplaceFileWith(narrowPath_ + kPartialSuffix, narrowPath_);
 }
 
-ItemOutput::OpenResult ItemOutput::Open(std::uint32_t expectedSize) {
+ItemOutput::OpenResult ItemOutput::Open(std::uint64_t expectedSize) {
   length_ = 0;
   failed_ = false;
   outOfMemory_ = false;
   growable_ = expectedSize == 0;
   if (toMemory()) {
-    *handle_ = platform::LocalAllocate(expectedSize, false);
+    *handle_ = nullptr;
+    if (expectedSize > std::numeric_limits<std::size_t>::max()) return OpenResult::NoMemory;
+    *handle_ = platform::LocalAllocate(static_cast<std::size_t>(expectedSize), false);
     if (*handle_ == nullptr) return OpenResult::NoMemory;
-    capacity_ = expectedSize;
+    capacity_ = static_cast<std::size_t>(expectedSize);
   } else {
     file_ = CreateFile();
     if (file_ == nullptr) return OpenResult::CannotCreate;

@@ -31,10 +31,11 @@ class ItemOutput {
   ~ItemOutput();
 
   // Memory: a block of `expectedSize` bytes in the handle variable (null
-  // there when it cannot be had). A size of 0 means the item's size is
-  // unknown: the block then grows with the data. File: the file is created
-  // or truncated.
-  OpenResult Open(std::uint32_t expectedSize);
+  // there when it cannot be had, as for a size past what the process can
+  // address: an item over 4 GB in a 32-bit process). A size of 0 means the
+  // item's size is unknown: the block then grows with the data. File: the
+  // file is created or truncated.
+  OpenResult Open(std::uint64_t expectedSize);
 
   // The item starts (again) at its first byte: before each attempt of a
   // retried extraction. A file that already holds bytes is truncated, so no

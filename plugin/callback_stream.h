@@ -25,7 +25,7 @@ class CCallbackStream final : public engine::ISequentialOutStream {
   ~CCallbackStream();
 
   SolidDataCallback callback_;
-  std::uint32_t offset_ = 0;
+  HostULong offset_ = 0;  // in the item; on a 32-bit host it wraps past 4 GB, all its argument holds
   const fileInfoW* record_;
   CSolidArchiveExtractCallbackImp* owner_;
 };

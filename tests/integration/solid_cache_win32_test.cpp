@@ -230,7 +230,10 @@ std::vector<std::string> ArchiveMutexNames() {
   if (open == nullptr || query == nullptr || !::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return names;
   std::wstring path = L"\\Sessions\\" + std::to_wstring(session) + L"\\BaseNamedObjects";
   UNICODE_STRING pathString{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
-  OBJECT_ATTRIBUTES attributes{sizeof attributes, nullptr, &pathString, 0, nullptr, nullptr};
+  // By field: the braced order is not the same in every target's headers.
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.ObjectName = &pathString;
   HANDLE directory = nullptr;
   if (open(&directory, kDirectoryQuery, &attributes) != 0) return names;
   alignas(8) char buffer[4096];
