@@ -76,7 +76,9 @@ struct FILETIME {
   std::uint32_t high;
 };
 
-// 16 bytes on both targets: the tag at 0, the value at 8.
+// The tag at 0, the value at 8. On Windows the system's value union also
+// holds counted arrays (a 32-bit count, then a pointer), which make it 16
+// bytes on x64: the engine copies and clears 24 bytes there, 16 elsewhere.
 struct PROPVARIANT {
   std::uint16_t vt;
   std::uint16_t reserved1, reserved2, reserved3;
@@ -88,9 +90,10 @@ struct PROPVARIANT {
     std::int16_t boolVal;
     FILETIME filetime;
     BSTR bstrVal;
+    unsigned char countedArray[kTargetWindows ? 2 * sizeof(void*) : 8];
   };
 };
-static_assert(sizeof(PROPVARIANT) == 16, "property value layout");
+static_assert(sizeof(PROPVARIANT) == (kTargetWindows && sizeof(void*) == 8 ? 24 : 16), "property value layout");
 
 // Property numbers.
 enum : PROPID {

@@ -230,6 +230,11 @@ int Deliver(const std::u16string& archivePath, const Record& record, const Desti
     return kCannotCreateFile;
   OpenRequest request;
   if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
+  // A block is only of use to a host that can learn its length from the
+  // record: an item past what the record's size field holds (4 GB on a
+  // 32-bit host, and on Linux) does not come in memory, and nothing is
+  // decoded for it. File mode has no such bound.
+  if (destination.memory != nullptr && request.expectedSize > ~HostULong{0}) return kNoMemory;
   // The host found the record in a listing that may be older than the file:
   // an item that is no longer the one listed is not served as it, and the
   // listing is built anew at the next request.

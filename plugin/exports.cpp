@@ -114,11 +114,11 @@ TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t* fileName, std::uintptr
 TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, HostLong length, std::uint32_t flag,
                                             HLOCAL* listing) {
   platform::EnterModule();
-  if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   // The host's variable holds null on every failure, whichever it is.
-  *listing = nullptr;
+  if (listing != nullptr) *listing = nullptr;
   const Input input = InputOf(flag);
   if (input == Input::Unsupported) return kNotImplemented;
+  if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   return Guarded("GetArchiveInfo", int{kInternalError},
                  [&] { return GetArchiveInfoBody<char, fileInfo>(source, length, input, listing); });
 }
@@ -126,11 +126,11 @@ TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, HostLong length,
 TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, HostLong length, std::uint32_t flag,
                                              HLOCAL* listing) {
   platform::EnterModule();
-  if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   // The host's variable holds null on every failure, whichever it is.
-  *listing = nullptr;
+  if (listing != nullptr) *listing = nullptr;
   const Input input = InputOf(flag);
   if (input == Input::Unsupported) return kNotImplemented;
+  if (listing == nullptr) return kInternalError;  // nowhere to put the answer
   return Guarded("GetArchiveInfoW", int{kInternalError},
                  [&] { return GetArchiveInfoBody<char16_t, fileInfoW>(source, length, input, listing); });
 }

@@ -218,7 +218,7 @@ TEST(EveryItemAs7zWritesMore, ItemWithoutSize) {
   EXPECT_TRUE(ReadFile(tmp / "out/x") == data);
 }
 
-int TAVU_STDCALL StopAtOnce(int, int, std::intptr_t) {
+int TAVU_STDCALL StopAtOnce(int, int, HostLong) {
   ADD_FAILURE() << "the progress callback was called";
   return 1;
 }
