@@ -88,6 +88,15 @@ TEST(ModuleFile, ExportDirectoryHoldsTheElevenEntryPointsInOrdinalOrder) {
   EXPECT_EQ(dir.ordinalOfName, expected);
 }
 
+// A host loads only a module of its own kind: PE32+ for x64 hosts (the
+// test programs are built as the module is), PE32 for 32-bit ones.
+TEST(ModuleFile, ModuleIsOfTheHostsKind) {
+  for (const std::string file : {TAVU_PLUGIN_PATH, TAVU_SPI_HOST_PATH}) {
+    const std::string headers = ObjdumpHeaders(file);
+    EXPECT_NE(headers.find(sizeof(void*) == 8 ? "(PE32+)" : "(PE32)"), std::string::npos) << file;
+  }
+}
+
 TEST(ModuleFile, ModuleAndHostImportOnlySystemLibraries) {
   const std::set<std::string> system = {"kernel32.dll", "user32.dll",  "gdi32.dll",   "advapi32.dll",
                                         "oleaut32.dll", "ole32.dll",   "comctl32.dll", "shell32.dll",
