@@ -76,9 +76,10 @@ struct FILETIME {
   std::uint32_t high;
 };
 
-// The tag at 0, the value at 8. On Windows the system's value union also
-// holds counted arrays (a 32-bit count, then a pointer), which make it 16
-// bytes on x64: the engine copies and clears 24 bytes there, 16 elsewhere.
+// The tag at 0, the value at 8. On Windows the system's union also holds
+// counted arrays (a 32-bit count, then a pointer): on x64 that makes the
+// union 16 bytes and the whole value 24, which the engine copies and clears
+// whole. Elsewhere the value is 16 bytes.
 struct PROPVARIANT {
   std::uint16_t vt;
   std::uint16_t reserved1, reserved2, reserved3;

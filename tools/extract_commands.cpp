@@ -64,7 +64,8 @@ class Listing {
 bool ParsePosition(const std::string& text, HostLong* position) {
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || value < 0 || static_cast<unsigned long long>(value) > ~HostULong{0} / 2) return false;
+  if (text.empty() || *end != 0 || value < 0) return false;
+  if (static_cast<unsigned long long>(value) > ~HostULong{0} / 2) return false;  // past the host's position
   *position = static_cast<HostLong>(value);
   return true;
 }
@@ -140,7 +141,8 @@ bool WalkOnce(Plugin& plugin, const std::string& archive) {
     if (code != 0) {
       ++failed;
       std::fprintf(stderr, "%sspi-host: walk: item %llu (%s): GetFile failed: %d (%s)\n", reported ? "\n" : "",
-                   static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str(), code, CodeInWords(code));
+                   static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str(), code,
+                   CodeInWords(code));
       reported = false;
       continue;
     }
@@ -149,8 +151,8 @@ bool WalkOnce(Plugin& plugin, const std::string& archive) {
       ++unchecked;
     } else if (Crc32(block, record.filesize) != record.crc) {
       ++mismatched;
-      std::fprintf(stderr, "%sspi-host: walk: item %llu (%s): CRC mismatch\n", reported ? "\n" : "", static_cast<unsigned long long>(record.position),
-                   FieldText(record.filename).c_str());
+      std::fprintf(stderr, "%sspi-host: walk: item %llu (%s): CRC mismatch\n", reported ? "\n" : "",
+                   static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str());
       reported = false;
     }
     platform::LocalRelease(block);

@@ -83,7 +83,8 @@ FirstPicture ShowFirstPicture(Plugin& plugin, const std::string& archive, double
   *seconds = SecondsSince(start);
   if (code != 0) {
     std::fprintf(stderr, "spi-host: shelf: %s: item %llu (%s): GetFile failed: %d (%s)\n", archive.c_str(),
-                 static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str(), code, CodeInWords(code));
+                 static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str(), code,
+                 CodeInWords(code));
     return FirstPicture::Failed;
   }
   FirstPicture verdict = FirstPicture::Ok;
@@ -91,8 +92,8 @@ FirstPicture ShowFirstPicture(Plugin& plugin, const std::string& archive, double
     verdict = FirstPicture::Unchecked;
   } else if (Crc32(block, record.filesize) != record.crc) {
     verdict = FirstPicture::Mismatched;
-    std::fprintf(stderr, "spi-host: shelf: %s: item %llu (%s): CRC mismatch\n", archive.c_str(), static_cast<unsigned long long>(record.position),
-                 FieldText(record.filename).c_str());
+    std::fprintf(stderr, "spi-host: shelf: %s: item %llu (%s): CRC mismatch\n", archive.c_str(),
+                 static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str());
   }
   platform::LocalRelease(block);
   return verdict;

@@ -7,8 +7,9 @@
 namespace platform {
 
 // Local calendar fields of the file time, then back through the run-time
-// library's _mktime64 with daylight saving left to it; the host keeps only
-// the low 32 bits. _mktime64 fails for times before 1970, which gives -1.
+// library's _mktime64 with daylight saving left to it; a 32-bit host's
+// record keeps the low 32 bits, an x64 one all of them. _mktime64 fails for
+// times before 1970, which gives -1.
 bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int64_t* timestamp) {
   FILETIME utc;
   utc.dwLowDateTime = static_cast<DWORD>(fileTime);

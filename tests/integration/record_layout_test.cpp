@@ -217,10 +217,10 @@ TEST_F(ModuleRecords, FileInfoFillsTheHostsRecordAndNoMore) {
     SCOPED_TRACE(c.wide ? "GetFileInfoW" : "GetFileInfo");
     std::vector<unsigned char> room(3 * c.layout.size, kGuard);
     std::memset(room.data(), 0, c.layout.size);
-    const int code =
-        c.wide ? p.getFileInfoW(Wide(archive_).c_str(), 0, u"sub\\one.txt", 0,
-                                reinterpret_cast<host::fileInfoW*>(room.data()))
-               : p.getFileInfo(Narrow(archive_).c_str(), 0, "sub\\one.txt", 0, reinterpret_cast<host::fileInfo*>(room.data()));
+    const int code = c.wide ? p.getFileInfoW(Wide(archive_).c_str(), 0, u"sub\\one.txt", 0,
+                                             reinterpret_cast<host::fileInfoW*>(room.data()))
+                            : p.getFileInfo(Narrow(archive_).c_str(), 0, "sub\\one.txt", 0,
+                                            reinterpret_cast<host::fileInfo*>(room.data()));
     ASSERT_EQ(code, 0);
     ExpectRecord(room.data(), c.layout, c.wide);
     for (std::size_t b = c.layout.size; b < room.size(); ++b) ASSERT_EQ(room[b], kGuard) << "byte " << b;
