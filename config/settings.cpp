@@ -16,9 +16,9 @@
 namespace config {
 
 const char kMigrationQuestion[] =
-    "The %s.spi.ini file is found where the %s.spi file exists.\n"
-    "To support multiple users, the default place of the %s.spi.ini file is changed to your AppData folder.\n\n"
-    "Do you want to move the %s.spi.ini file to your AppData folder?\n"
+    "The %s.ini file is found where the %s file exists.\n"
+    "To support multiple users, the default place of the %s.ini file is changed to your AppData folder.\n\n"
+    "Do you want to move the %s.ini file to your AppData folder?\n"
     "If you can not understand what it is, please select NO.";
 const char kDeleteFailedMessage[] = "Delete of the old ini file is failed. Leave as it is.";
 const char kCopyFailedMessage[] = "Copy of the ini file is failed. Use the old ini file.";
@@ -27,8 +27,9 @@ const char kWriteFailedMessage[] = "Writing ini file is failed. Keep the old ini
 namespace {
 
 constexpr char kCaption[] = "tavu_s";
-// The prompt names the plug-in, not whatever the module file is called.
-constexpr char kFixedName[] = "tavu_s";
+// The prompt names the plug-in as this target's hosts know it, not whatever
+// the module file has been renamed to.
+constexpr const char* kFixedName = kModuleFileName;
 
 struct Holder {
   platform::CriticalSection writers;

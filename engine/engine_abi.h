@@ -76,7 +76,10 @@ struct FILETIME {
   std::uint32_t high;
 };
 
-// 16 bytes on both targets: the tag at 0, the value at 8.
+// The tag at 0, the value at 8. On Windows the system's union also holds
+// counted arrays (a 32-bit count, then a pointer): on x64 that makes the
+// union 16 bytes and the whole value 24, which the engine copies and clears
+// whole. Elsewhere the value is 16 bytes.
 struct PROPVARIANT {
   std::uint16_t vt;
   std::uint16_t reserved1, reserved2, reserved3;
@@ -88,9 +91,10 @@ struct PROPVARIANT {
     std::int16_t boolVal;
     FILETIME filetime;
     BSTR bstrVal;
+    unsigned char countedArray[kTargetWindows ? 2 * sizeof(void*) : 8];
   };
 };
-static_assert(sizeof(PROPVARIANT) == 16, "property value layout");
+static_assert(sizeof(PROPVARIANT) == (kTargetWindows && sizeof(void*) == 8 ? 24 : 16), "property value layout");
 
 // Property numbers.
 enum : PROPID {

@@ -17,7 +17,7 @@ bool IsSolidRarTag(const unsigned char* method) {
 
 }  // namespace
 
-int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutput& output,
+int ExtractItem(IInArchive* archive, UInt32 index, UInt64 expectedSize, ItemOutput& output,
                 const unsigned char* method, PasswordPrompt& prompt) {
   ComPtr<CExtractCallbackImp> callback(new CExtractCallbackImp(prompt));
   switch (output.Open(expectedSize)) {

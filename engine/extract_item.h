@@ -17,11 +17,11 @@ enum ExtractResult : int {
 };
 
 // Decodes item `index` of `archive` into `output`, which is opened here with
-// `expectedSize` (the low 32 bits of the item's size, 0 when unknown).
+// `expectedSize` (the item's size, 0 when unknown).
 // `method` is the item's 8-byte method tag from its listing record. On any
 // result but kExtracted nothing of the output is left: no block in the
 // handle variable, no file. The caller keeps and releases the archive.
-int ExtractItem(IInArchive* archive, UInt32 index, UInt32 expectedSize, ItemOutput& output,
+int ExtractItem(IInArchive* archive, UInt32 index, UInt64 expectedSize, ItemOutput& output,
                 const unsigned char* method, PasswordPrompt& prompt = PasswordPrompt::Instance());
 
 }  // namespace engine

@@ -76,16 +76,17 @@ bool ItemOutput::PublishFile() const {
                    : platform::ReplaceFileWith(narrowPath_ + kPartialSuffix, narrowPath_);
 }
 
-ItemOutput::OpenResult ItemOutput::Open(std::uint32_t expectedSize) {
+ItemOutput::OpenResult ItemOutput::Open(std::uint64_t expectedSize) {
   length_ = 0;
   failed_ = false;
   outOfMemory_ = false;
   expectedSize_ = expectedSize;
   if (toMemory()) {
-    const std::size_t upFront = expectedSize < kUpFrontLimit ? expectedSize : kUpFrontLimit;
-    *handle_ = platform::LocalAllocate(upFront, false);
+    *handle_ = nullptr;
+    const std::uint64_t upFront = expectedSize < kUpFrontLimit ? expectedSize : kUpFrontLimit;
+    *handle_ = platform::LocalAllocate(static_cast<std::size_t>(upFront), false);
     if (*handle_ == nullptr) return OpenResult::NoMemory;
-    capacity_ = upFront;
+    capacity_ = static_cast<std::size_t>(upFront);
   } else {
     file_ = CreateFile();
     if (file_ == nullptr) return OpenResult::CannotCreate;
@@ -134,7 +135,7 @@ HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
     std::size_t wanted = capacity_ < kFirstGrowth ? kFirstGrowth : capacity_;
     while (wanted < needed && wanted <= std::numeric_limits<std::size_t>::max() / 2) wanted *= 2;
     if (wanted < needed) wanted = needed;
-    if (expectedSize_ != 0 && wanted > expectedSize_) wanted = expectedSize_;
+    if (expectedSize_ != 0 && wanted > expectedSize_) wanted = static_cast<std::size_t>(expectedSize_);
     // Resized in place where the allocator can, so that the old and the new
     // block are not both held while the item is at its biggest.
     void* block = platform::LocalResize(*handle_, wanted);

@@ -34,9 +34,10 @@ class ItemOutput {
   // Memory: a block in the handle variable (null there when it cannot be
   // had). The record is the archive's word only, which damage can make any
   // number: the block starts at no more than kUpFrontLimit bytes and grows
-  // with the data, up to the stated size when there is one. File: the file
-  // is created or truncated.
-  OpenResult Open(std::uint32_t expectedSize);
+  // with the data, up to the stated size when there is one (a size past
+  // what the process can address, an item over 4 GB in a 32-bit process,
+  // fails as the data reaches it). File: the file is created or truncated.
+  OpenResult Open(std::uint64_t expectedSize);
 
   // The most a block takes before any byte has arrived. Items bigger than
   // this grow to their size in a few doublings.
@@ -90,7 +91,7 @@ class ItemOutput {
   std::FILE* file_ = nullptr;
 
   bool open_ = false;  // between Open and Finish or Discard
-  std::uint32_t expectedSize_ = 0;  // as stated by the record; 0: unknown
+  std::uint64_t expectedSize_ = 0;  // as stated by the record; 0: unknown
   bool failed_ = false;
   bool outOfMemory_ = false;
   std::size_t capacity_ = 0;  // bytes of the block behind the handle

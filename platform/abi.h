@@ -16,7 +16,7 @@
 #define TAVU_TARGET_WINDOWS 0
 #endif
 
-// True on the 32-bit Windows target, false on Linux. Code outside platform/
+// True on the Windows targets, false on Linux. Code outside platform/
 // that must differ uses this constant with `if constexpr`, never #ifdef.
 inline constexpr bool kTargetWindows = TAVU_TARGET_WINDOWS != 0;
 
@@ -27,3 +27,23 @@ using HRESULT = long;
 #else
 using HRESULT = std::int32_t;
 #endif
+
+// The host contract's pointer-sized numbers (the hosts' LONG_PTR and
+// ULONG_PTR): every length, position and callback datum of the exports and
+// the position, sizes and time of a record. 32 bits for a 32-bit Windows
+// host, 64 for an x64 one. The Linux contract keeps the 32-bit form its
+// hosts and records were made with.
+#if defined(_WIN32)
+using HostLong = std::intptr_t;
+using HostULong = std::uintptr_t;
+#else
+using HostLong = std::int32_t;
+using HostULong = std::uint32_t;
+#endif
+
+// The module's own file name, which the build chooses for the target's hosts
+// ("tavu_s.spi", or "tavu_s.sph" for x64 Windows).
+#ifndef TAVU_MODULE_FILE_NAME
+#define TAVU_MODULE_FILE_NAME "tavu_s.spi"
+#endif
+inline constexpr char kModuleFileName[] = TAVU_MODULE_FILE_NAME;

@@ -25,7 +25,7 @@ class CCallbackStream final : public engine::ISequentialOutStream {
   ~CCallbackStream();
 
   SolidDataCallback callback_;
-  std::uint32_t offset_ = 0;
+  HostULong offset_ = 0;  // in the item; wraps past 4 GB where the host's argument is 32 bits
   const fileInfoW* record_;
   CSolidArchiveExtractCallbackImp* owner_;
 };

@@ -31,13 +31,17 @@ engine::ItemOutput OutputFor(const Destination<Char>& destination) {
   return engine::ItemOutput::ToFile(destination.file);
 }
 
-// The item's size as the newly opened archive reports it, low 32 bits; 0
-// when it reports none.
-std::uint32_t ExpectedSize(engine::IInArchive* archive, std::uint32_t index) {
+// The item's size as the newly opened archive reports it; 0 when it
+// reports none.
+std::uint64_t ExpectedSize(engine::IInArchive* archive, std::uint32_t index) {
   engine::PropValue value;
   if (archive->GetProperty(index, engine::kpidSize, value.Receive()) != engine::S_OK) return 0;
-  return static_cast<std::uint32_t>(engine::ReadUnsigned(value).value_or(0));
+  return engine::ReadUnsigned(value).value_or(0);
 }
+
+// The solid cache counts an entry's bytes in 32 bits: an item past that is
+// decoded directly, on either target.
+constexpr std::uint64_t kLargestCachedItem = 0xFFFFFFFFu;
 
 // The item's CRC-32 as the newly opened archive reports it; none when it
 // reports none (a format without one, a folder).
@@ -52,7 +56,7 @@ std::optional<std::uint32_t> ItemCrc(engine::IInArchive* archive, std::uint32_t 
 // The archive borrowed for one request, with the item's expected size.
 struct OpenRequest {
   engine::KeptArchives::Lease archive;
-  std::uint32_t expectedSize = 0;
+  std::uint64_t expectedSize = 0;
 };
 
 bool OpenForItem(const std::u16string& archivePath, std::uint32_t index, OpenRequest* request) {
@@ -87,15 +91,17 @@ class OutputSink final : public solid_cache::ByteSink {
 // The size the output gets: the item's own, or, when the engine reports
 // none, the size of the complete entry.
 std::uint32_t OutputSize(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, std::uint32_t index,
-                         std::uint32_t expectedSize) {
+                         std::uint64_t expectedSize) {
   std::uint32_t cached = 0;
   if (expectedSize == 0 && cache.CachedSize(key, index, &cached)) return cached;
-  return expectedSize;
+  return static_cast<std::uint32_t>(expectedSize);  // the cache's road takes no item past 32 bits
 }
 
 // How much of the entry is copied: the item's size bounds it; an item
 // without a size takes the whole entry.
-std::uint32_t CopyBound(std::uint32_t expectedSize) { return expectedSize == 0 ? ~std::uint32_t{0} : expectedSize; }
+std::uint32_t CopyBound(std::uint64_t expectedSize) {
+  return expectedSize == 0 ? ~std::uint32_t{0} : static_cast<std::uint32_t>(expectedSize);
+}
 
 constexpr int kEntryGone = -100;
 constexpr int kEntryDisagrees = -101;
@@ -108,7 +114,7 @@ constexpr int kEntryDisagrees = -101;
 // made of the item, so decoding it again would give the same, and the
 // request fails as a direct decode of it does.
 int CopyOut(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, std::uint32_t index,
-            std::uint32_t expectedSize, const std::optional<std::uint32_t>& crc, engine::ItemOutput& output) {
+            std::uint64_t expectedSize, const std::optional<std::uint32_t>& crc, engine::ItemOutput& output) {
   OutputSink sink(output);
   const solid_cache::SolidCache::ReadResult read = cache.Read(key, index, CopyBound(expectedSize), crc, sink);
   if (read != solid_cache::SolidCache::ReadResult::Served || output.failed()) {
@@ -123,7 +129,7 @@ int CopyOut(solid_cache::SolidCache& cache, const solid_cache::ArchiveKey& key, 
   return kSuccess;
 }
 
-int OpenOutput(engine::ItemOutput& output, std::uint32_t size) {
+int OpenOutput(engine::ItemOutput& output, std::uint64_t size) {
   switch (output.Open(size)) {
     case engine::ItemOutput::OpenResult::NoMemory: return kNoMemory;
     case engine::ItemOutput::OpenResult::CannotCreate: return kCannotCreateFile;
@@ -166,7 +172,8 @@ int DeliverFromSolidCache(const std::string& source, const std::u16string& archi
   context.key = solid_cache::ArchiveKeyFrom(source, request.archive->status);
   // With no tier that could keep it, waiting for the extractor would only
   // end in a failure.
-  if (!context.key.valid || (!cache.diskUsable() && cache.Limits().memory <= 0))
+  if (!context.key.valid || (!cache.diskUsable() && cache.Limits().memory <= 0) ||
+      request.expectedSize > kLargestCachedItem)
     return DeliverDirect(request, record, destination);
   const std::optional<std::uint32_t> crc = ItemCrc(request.archive->archive.get(), index);
 
@@ -230,6 +237,11 @@ int Deliver(const std::u16string& archivePath, const Record& record, const Desti
     return kCannotCreateFile;
   OpenRequest request;
   if (!OpenForItem(archivePath, record.position, &request)) return kFileReadError;
+  // A block is only of use to a host that can learn its length from the
+  // record: an item past what the record's size field holds (4 GB on a
+  // 32-bit host, and on Linux) does not come in memory, and nothing is
+  // decoded for it. File mode has no such bound.
+  if (destination.memory != nullptr && request.expectedSize > ~HostULong{0}) return kNoMemory;
   // The host found the record in a listing that may be older than the file:
   // an item that is no longer the one listed is not served as it, and the
   // listing is built anew at the next request.

@@ -54,10 +54,10 @@ bool NamesNoFolder(const void* dest, std::uint32_t flag) {
 }
 
 template <class Char, class Record>
-int GetFileBody(const Char* source, std::int32_t position, void* dest, std::uint32_t flag) {
+int GetFileBody(const Char* source, HostLong position, void* dest, std::uint32_t flag) {
   const std::basic_string<Char> archive = TextOf(source);
   RequestedItem<Char> requested;
-  requested.position = static_cast<std::uint32_t>(position);
+  requested.position = static_cast<HostULong>(position);
   Record record{};
   const int code = RequestListing(archive, nullptr, &requested, &record);
   if (code != kSuccess) return code;
@@ -71,13 +71,13 @@ int GetFileBody(const Char* source, std::int32_t position, void* dest, std::uint
 }
 
 template <class Char, class Record>
-int GetArchiveInfoBody(const Char* source, std::int32_t length, Input input, HLOCAL* listing) {
+int GetArchiveInfoBody(const Char* source, HostLong length, Input input, HLOCAL* listing) {
   if (input == Input::Image) return RequestImageListing<Record>(source, length, listing, nullptr, nullptr);
   return RequestListing(TextOf(source), listing, nullptr, nullptr);
 }
 
 template <class Char, class Record>
-int GetFileInfoBody(const Char* source, std::int32_t length, Input input, const Char* name, Record* info) {
+int GetFileInfoBody(const Char* source, HostLong length, Input input, const Char* name, Record* info) {
   RequestedItem<Char> requested;
   requested.name = TextOf(name);
   requested.byName = !requested.name.empty();
@@ -111,29 +111,31 @@ TAVU_EXPORT int TAVU_STDCALL IsSupportedW(const char16_t* fileName, std::uintptr
 
 // The second argument is the archive's offset in its file for a file name
 // (ignored: the whole file is opened) and the image's length for an image.
-TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, std::int32_t length, std::uint32_t flag,
+TAVU_EXPORT int TAVU_STDCALL GetArchiveInfo(const char* source, HostLong length, std::uint32_t flag,
                                             HLOCAL* listing) {
   platform::EnterModule();
+  // The host's variable holds null on every failure, whichever it is.
+  if (listing != nullptr) *listing = nullptr;
   const Input input = InputOf(flag);
   if (input == Input::Unsupported) return kNotImplemented;
   if (listing == nullptr) return kInternalError;  // nowhere to put the answer
-  *listing = nullptr;
   return Guarded("GetArchiveInfo", int{kInternalError},
                  [&] { return GetArchiveInfoBody<char, fileInfo>(source, length, input, listing); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, std::int32_t length, std::uint32_t flag,
+TAVU_EXPORT int TAVU_STDCALL GetArchiveInfoW(const char16_t* source, HostLong length, std::uint32_t flag,
                                              HLOCAL* listing) {
   platform::EnterModule();
+  // The host's variable holds null on every failure, whichever it is.
+  if (listing != nullptr) *listing = nullptr;
   const Input input = InputOf(flag);
   if (input == Input::Unsupported) return kNotImplemented;
   if (listing == nullptr) return kInternalError;  // nowhere to put the answer
-  *listing = nullptr;
   return Guarded("GetArchiveInfoW", int{kInternalError},
                  [&] { return GetArchiveInfoBody<char16_t, fileInfoW>(source, length, input, listing); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, std::int32_t length, const char* name,
+TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, HostLong length, const char* name,
                                          std::uint32_t flag, fileInfo* info) {
   platform::EnterModule();
   const Input input = InputOf(flag);
@@ -143,7 +145,7 @@ TAVU_EXPORT int TAVU_STDCALL GetFileInfo(const char* source, std::int32_t length
                  [&] { return GetFileInfoBody(source, length, input, name, info); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, std::int32_t length, const char16_t* name,
+TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, HostLong length, const char16_t* name,
                                           std::uint32_t flag, fileInfoW* info) {
   platform::EnterModule();
   const Input input = InputOf(flag);
@@ -153,8 +155,8 @@ TAVU_EXPORT int TAVU_STDCALL GetFileInfoW(const char16_t* source, std::int32_t l
                  [&] { return GetFileInfoBody(source, length, input, name, info); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, void* dest, std::uint32_t flag,
-                                     ProgressCallback, std::int32_t) {
+TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, HostLong position, void* dest, std::uint32_t flag,
+                                     ProgressCallback, HostLong) {
   platform::EnterModule();
   // Only a file name: how a host's position names an item of an image is
   // not something every host agrees on.
@@ -166,8 +168,8 @@ TAVU_EXPORT int TAVU_STDCALL GetFile(const char* source, std::int32_t position, 
                  [&] { return GetFileBody<char, fileInfo>(source, position, dest, flag); });
 }
 
-TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, std::int32_t position, void* dest, std::uint32_t flag,
-                                      ProgressCallback, std::int32_t) {
+TAVU_EXPORT int TAVU_STDCALL GetFileW(const char16_t* source, HostLong position, void* dest, std::uint32_t flag,
+                                      ProgressCallback, HostLong) {
   platform::EnterModule();
   // Only a file name: how a host's position names an item of an image is
   // not something every host agrees on.

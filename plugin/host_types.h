@@ -8,39 +8,47 @@
 
 namespace plugin {
 
+// The records are packed, and end on a boundary of the pointer size: an x64
+// host's record has 4 bytes after `crc` (448 and 848 bytes), a 32-bit one
+// none (428 and 828). Both forms come from this one definition.
 #pragma pack(push, 1)
-// One archive item as the host sees it, narrow text in the ANSI code page.
-struct fileInfo {
+template <class Char>
+struct alignas(sizeof(HostULong)) Record {
   unsigned char method[8];
-  std::uint32_t position;
-  std::uint32_t compsize;
-  std::uint32_t filesize;
-  std::int32_t timestamp;
-  char path[200];
-  char filename[200];
-  std::uint32_t crc;
-};
-
-// The same with UTF-16 text.
-struct fileInfoW {
-  unsigned char method[8];
-  std::uint32_t position;
-  std::uint32_t compsize;
-  std::uint32_t filesize;
-  std::int32_t timestamp;
-  char16_t path[200];
-  char16_t filename[200];
+  HostULong position;
+  HostULong compsize;
+  HostULong filesize;
+  HostLong timestamp;  // seconds since 1970
+  Char path[200];
+  Char filename[200];
   std::uint32_t crc;
 };
 #pragma pack(pop)
 
-static_assert(sizeof(fileInfo) == 428, "narrow record size");
-static_assert(offsetof(fileInfo, position) == 8 && offsetof(fileInfo, timestamp) == 20, "narrow record layout");
-static_assert(offsetof(fileInfo, path) == 24 && offsetof(fileInfo, filename) == 224, "narrow record layout");
-static_assert(offsetof(fileInfo, crc) == 424, "narrow record layout");
-static_assert(sizeof(fileInfoW) == 828, "wide record size");
-static_assert(offsetof(fileInfoW, path) == 24 && offsetof(fileInfoW, filename) == 424, "wide record layout");
-static_assert(offsetof(fileInfoW, crc) == 824, "wide record layout");
+// One archive item as the host sees it, narrow text in the ANSI code page.
+using fileInfo = Record<char>;
+// The same with UTF-16 text.
+using fileInfoW = Record<char16_t>;
+
+inline constexpr bool kWideRecordFields = sizeof(HostULong) == 8;
+static_assert(sizeof(fileInfo) == (kWideRecordFields ? 448 : 428), "narrow record size");
+static_assert(sizeof(fileInfoW) == (kWideRecordFields ? 848 : 828), "wide record size");
+static_assert(offsetof(fileInfoW, path) == (kWideRecordFields ? 40 : 24), "record layout");
+static_assert(offsetof(fileInfoW, crc) == (kWideRecordFields ? 840 : 824), "record layout");
+
+// A size as a record field holds it: whole where the field is 64 bits wide;
+// where it is 32 bits, a size past its room reads as its largest value, so
+// that no host takes a big item for a small one.
+inline HostULong RecordSize(std::uint64_t size) {
+  constexpr std::uint64_t room = static_cast<HostULong>(~HostULong{0});
+  return static_cast<HostULong>(size > room ? room : size);
+}
+
+// Seconds since 1970 as the record holds them: the low 32 bits on a 32-bit
+// host (which wraps in 2038, as its hosts expect), all of them on x64.
+inline HostLong RecordTime(std::int64_t seconds) {
+  return static_cast<HostLong>(static_cast<HostULong>(static_cast<std::uint64_t>(seconds)));
+}
 
 inline constexpr std::size_t kNameField = 200;  // characters of `path` and `filename`
 
@@ -71,8 +79,8 @@ inline constexpr std::uint32_t kInputFileName = 0;
 inline constexpr std::uint32_t kInputImage = 1;
 inline constexpr std::uint32_t kOutputKindMask = 0x700;
 
-using ProgressCallback = int(TAVU_STDCALL*)(int numerator, int denominator, std::intptr_t data);
-using SolidDataCallback = void(TAVU_STDCALL*)(const void* data, std::uint32_t size, std::uint32_t offset,
+using ProgressCallback = int(TAVU_STDCALL*)(int numerator, int denominator, HostLong data);
+using SolidDataCallback = void(TAVU_STDCALL*)(const void* data, HostULong size, HostULong offset,
                                               const fileInfoW* record, unsigned char* stop);
 
 // Host memory handles: the address of the block (LMEM_FIXED).

@@ -96,15 +96,15 @@ bool DescribeItem(engine::IInArchive* archive, engine::UInt32 index, SolidKind k
   std::uint64_t fileTime = 0;
   if (value.type() == engine::VT_FILETIME)
     fileTime = (static_cast<std::uint64_t>(value.raw().filetime.high) << 32) | value.raw().filetime.low;
-  std::int32_t timestamp = -1;
+  std::int64_t timestamp = -1;
   if (!platform::FileTimeToHostTimestamp(fileTime, &timestamp)) return false;
 
   std::memset(record, 0, sizeof(Record));
   WriteMethod(kind, record->method);
   record->position = index;
-  record->compsize = static_cast<std::uint32_t>(packSize);
-  record->filesize = static_cast<std::uint32_t>(size.value_or(0));
-  record->timestamp = timestamp;
+  record->compsize = RecordSize(packSize);
+  record->filesize = RecordSize(size.value_or(0));
+  record->timestamp = RecordTime(timestamp);
 
   const std::vector<std::u16string> parts = SplitName(name);
   String folder, last;
@@ -154,7 +154,7 @@ bool Describes(const engine::OpenedArchive& opened, const Record& record) {
   Record now;
   if (!DescribeItem(opened.archive.get(), record.position, SolidKind::NotSolid, opened.defaultItemName, &now))
     return false;
-  const auto same = [](std::uint32_t listed, std::uint32_t found) { return listed == 0 || listed == found; };
+  const auto same = [](auto listed, auto found) { return listed == 0 || listed == found; };
   return now.position == record.position && same(record.compsize, now.compsize) &&
          same(record.filesize, now.filesize) && same(record.crc, now.crc) && now.timestamp == record.timestamp &&
          std::memcmp(now.path, record.path, sizeof now.path) == 0 &&
@@ -284,7 +284,7 @@ int RequestListing(const std::u16string& source, HLOCAL* listingOut, const Reque
 }
 
 template <class Record>
-int RequestImageListing(const void* image, std::int32_t length, HLOCAL* listingOut,
+int RequestImageListing(const void* image, HostLong length, HLOCAL* listingOut,
                         const RequestedItem<RecordChar<Record>>* requested, Record* answer) {
   const std::size_t size = image == nullptr || length < 1 ? 0 : static_cast<std::size_t>(length);
   std::vector<Record> records;
@@ -300,9 +300,9 @@ int RequestImageListing(const void* image, std::int32_t length, HLOCAL* listingO
   return code != kSuccess ? code : AnswerFromNewBlock(block, listingOut, requested, answer);
 }
 
-template int RequestImageListing<fileInfo>(const void*, std::int32_t, HLOCAL*, const RequestedItem<char>*,
+template int RequestImageListing<fileInfo>(const void*, HostLong, HLOCAL*, const RequestedItem<char>*,
                                            fileInfo*);
-template int RequestImageListing<fileInfoW>(const void*, std::int32_t, HLOCAL*, const RequestedItem<char16_t>*,
+template int RequestImageListing<fileInfoW>(const void*, HostLong, HLOCAL*, const RequestedItem<char16_t>*,
                                             fileInfoW*);
 
 }  // namespace plugin

@@ -26,7 +26,7 @@ template <class Char>
 struct RequestedItem {
   bool byName = false;
   std::basic_string<Char> name;
-  std::uint32_t position = 0;
+  HostULong position = 0;
 };
 
 // A listing block: the records and one all-zero record. Narrow and wide forms.
@@ -66,7 +66,7 @@ using RecordChar = std::remove_extent_t<decltype(Record::filename)>;
 // nothing here keeps a pointer to it once this returns. A missing item is -1.
 // For fileInfo and fileInfoW.
 template <class Record>
-int RequestImageListing(const void* image, std::int32_t length, HLOCAL* listingOut,
+int RequestImageListing(const void* image, HostLong length, HLOCAL* listingOut,
                         const RequestedItem<RecordChar<Record>>* requested, Record* answer);
 
 // Empties both listing caches.

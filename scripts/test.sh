@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Every test on both targets: the Linux build (unit and integration suites),
+# Every test on every target: the Linux build (unit and integration suites),
 # the same suites under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# 32-bit Windows build with its suites under Wine, a bounded run of every fuzzing harness, and a
-# bounded stress run of the solid cache on both Linux builds.
+# 32-bit and the x64 Windows builds with their suites under Wine (32-bit and
+# 64-bit prefixes), a bounded run of every fuzzing harness, and a bounded
+# stress run of the solid cache on both Linux builds.
 #   scripts/test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,33 +34,35 @@ cmake --build "$here/build/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$here/build/asan" --output-on-failure --no-tests=error -j "$jobs"
 
-step "Windows build (32-bit, mingw-w64)"
+step "Windows builds (32-bit and x64, mingw-w64)"
+# One code base, two modules: tavu_s.spi for 32-bit hosts and tavu_s.sph for
+# x64 ones. The x64 build is told where the 32-bit one is, for the test of
+# the two sharing one cache folder at once.
 cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$here/build/windows" -j "$jobs"
+cmake -S "$here" -B "$here/build/windows64" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-x86_64.cmake" -DTAVU_PEER_BUILD_DIR="$here/build/windows" >/dev/null
+cmake --build "$here/build/windows64" -j "$jobs"
 
-step "Windows tests under Wine"
-# A private 32-bit Wine prefix, made afresh for every run, and a virtual
-# display of our own for the password dialog; both go when the script ends.
-export WINEPREFIX="$here/build/windows/wine-prefix" WINEARCH=win32 WINEDEBUG=-all
-# No offer to install Wine's .NET and HTML engines, which would wait for a click.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-rm -rf "$WINEPREFIX"
 # Wine keeps its server's socket in a folder under TMPDIR; a folder of our
 # own keeps /tmp as it was.
 outer_tmpdir=${TMPDIR-}
 wine_tmp=$(mktemp -d /tmp/tavu-wine.XXXXXX)
 export TMPDIR="$wine_tmp"
+# No offer to install Wine's .NET and HTML engines, which would wait for a click.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 xvfb_pid=""
 stop_windows_session() {
-  wineserver -k 2>/dev/null || true
+  if [ -n "${WINEPREFIX-}" ]; then wineserver -k 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   xvfb_pid=""
   rm -rf "$wine_tmp"
 }
 trap stop_windows_session EXIT
-# The first free display number whose server comes up (another run may take
-# the same number at the same moment; then the next one is tried).
+# A virtual display of our own for the dialogs: the first free display
+# number whose server comes up (another run may take the same number at the
+# same moment; then the next one is tried).
 display=""
 for n in $(seq 90 150); do
   [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
@@ -73,38 +76,54 @@ for n in $(seq 90 150); do
 done
 [ -n "$display" ] || { echo "no X display could be started" >&2; exit 1; }
 export DISPLAY=":$display"
-# The first start creates the prefix (several seconds); done once here, so
-# that no test pays for it.
-timeout 300 wineboot --init </dev/null
-# Wine's own fonts (its Tahoma among them) where this Wine looks for them,
-# so that the dialogs come out in the face that stands for "MS Shell Dlg".
-mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-# A virtual desktop: without a window manager Wine waits 2 s every time a
-# window hides, and the dialogs' pictures get their frames.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
-wineserver -w
-# Both suites run even when the first fails; a suite that hangs fails
-# instead of holding the run.
+
+# The suites of one Windows build under Wine, in a private prefix of that
+# build (WINEARCH win32 or win64), made afresh for every run.
 windows_failed=""
-( cd "$here/build/windows/tests" && timeout 600 wine unit_tests.exe --gtest_brief=1 </dev/null ) ||
-  windows_failed="$windows_failed unit"
-( cd "$here/build/windows/tests" && timeout 900 wine integration_tests.exe --gtest_brief=1 </dev/null ) ||
-  windows_failed="$windows_failed integration"
-# The output-name checks once more with Japanese as the system locale, so
-# that the ANSI code page is 932 (double-byte, with trail bytes of 0x5C).
-if command -v localedef >/dev/null && [ -e /usr/share/i18n/locales/ja_JP ]; then
-  mkdir -p "$here/build/windows/locale"
-  localedef -i ja_JP -f UTF-8 "$here/build/windows/locale/ja_JP.UTF-8" >/dev/null 2>&1 || true
-  ( cd "$here/build/windows/tests" && LOCPATH="$here/build/windows/locale" LC_ALL=ja_JP.UTF-8 \
-      timeout 120 wine unit_tests.exe --gtest_brief=1 --gtest_filter='OutputName.*' </dev/null ) ||
-    windows_failed="$windows_failed output-names-cp932"
-fi
+run_windows_suites() {
+  local build=$1 arch=$2
+  export WINEPREFIX="$here/build/$build/wine-prefix" WINEARCH=$arch
+  rm -rf "$WINEPREFIX"
+  # The first start creates the prefix (several seconds); done once here, so
+  # that no test pays for it.
+  timeout 300 wineboot --init </dev/null
+  # Wine's own fonts (its Tahoma among them) where this Wine looks for them,
+  # so that the dialogs come out in the face that stands for "MS Shell Dlg".
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  # A virtual desktop: without a window manager Wine waits 2 s every time a
+  # window hides, and the dialogs' pictures get their frames.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  wineserver -w
+  # Both suites run even when the first fails; a suite that hangs fails
+  # instead of holding the run.
+  ( cd "$here/build/$build/tests" && timeout 600 wine unit_tests.exe --gtest_brief=1 </dev/null ) ||
+    windows_failed="$windows_failed $build:unit"
+  ( cd "$here/build/$build/tests" && timeout 900 wine integration_tests.exe --gtest_brief=1 </dev/null ) ||
+    windows_failed="$windows_failed $build:integration"
+  # The output-name checks once more with Japanese as the system locale, so
+  # that the ANSI code page is 932 (double-byte, with trail bytes of 0x5C).
+  if command -v localedef >/dev/null && [ -e /usr/share/i18n/locales/ja_JP ]; then
+    mkdir -p "$here/build/windows/locale"
+    [ -d "$here/build/windows/locale/ja_JP.UTF-8" ] ||
+      localedef -i ja_JP -f UTF-8 "$here/build/windows/locale/ja_JP.UTF-8" >/dev/null 2>&1 || true
+    ( cd "$here/build/$build/tests" && LOCPATH="$here/build/windows/locale" LC_ALL=ja_JP.UTF-8 \
+        timeout 120 wine unit_tests.exe --gtest_brief=1 --gtest_filter='OutputName.*' </dev/null ) ||
+      windows_failed="$windows_failed $build:output-names-cp932"
+  fi
+  wineserver -k 2>/dev/null || true
+}
+
+step "Windows tests under Wine (32-bit)"
+run_windows_suites windows win32
+step "Windows tests under 64-bit Wine (x64)"
+run_windows_suites windows64 win64
 [ -z "$windows_failed" ] || { echo "Windows tests failed:$windows_failed" >&2; exit 1; }
 stop_windows_session
 trap - EXIT
 if [ -n "$outer_tmpdir" ]; then export TMPDIR="$outer_tmpdir"; else unset TMPDIR; fi
+unset WINEPREFIX WINEARCH
 
 step "Settings publication, kept archives and the solid cache under ThreadSanitizer"
 # The module's code without its exports, and the tests that use it from

@@ -61,11 +61,12 @@ class Listing {
   int code_ = -1;
 };
 
-bool ParsePosition(const std::string& text, std::int32_t* position) {
+bool ParsePosition(const std::string& text, HostLong* position) {
   char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
+  const long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != 0 || value < 0) return false;
-  *position = static_cast<std::int32_t>(value);
+  if (static_cast<unsigned long long>(value) > ~HostULong{0} / 2) return false;  // past the host's position
+  *position = static_cast<HostLong>(value);
   return true;
 }
 
@@ -75,13 +76,13 @@ int GetCommand(Plugin& plugin, const Args& args) {
   if (args.size() != 2 && args.size() != 3) return Fail("get: arguments", -1);
   if (plugin.getFile == nullptr) return Fail("GetFile lookup", -1);
   const std::string& archive = args[0];
-  std::int32_t position = 0;
+  HostLong position = 0;
   if (!ParsePosition(args[1], &position)) return Fail("get: position", -1);
 
   if (args.size() == 3) {
     const int code = plugin.getFile(archive.c_str(), position, const_cast<char*>(args[2].c_str()), 0, nullptr, 0);
     if (code != 0) return Fail("GetFile", code);
-    std::printf("wrote item %d into %s\n", position, args[2].c_str());
+    std::printf("wrote item %lld into %s\n", static_cast<long long>(position), args[2].c_str());
     return 0;
   }
 
@@ -92,7 +93,7 @@ int GetCommand(Plugin& plugin, const Args& args) {
   const fileInfo* record = nullptr;
   const std::vector<fileInfo> records = listing.records();
   for (const fileInfo& r : records) {
-    if (r.position == static_cast<std::uint32_t>(position)) record = &r;
+    if (r.position == static_cast<HostULong>(position)) record = &r;
   }
   if (record == nullptr) return Fail("get: no item at that position", -1);
   const std::string name = FieldText(record->filename);
@@ -111,7 +112,7 @@ int GetCommand(Plugin& plugin, const Args& args) {
   out.write(static_cast<const char*>(block), record->filesize);
   platform::LocalRelease(block);
   if (!out) return Fail("get: writing the file", -1);
-  std::printf("wrote %u bytes to %s\n", record->filesize, name.c_str());
+  std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(record->filesize), name.c_str());
   return 0;
 }
 
@@ -134,13 +135,14 @@ bool WalkOnce(Plugin& plugin, const std::string& archive) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     const fileInfo& record = records[i];
     HLOCAL block = nullptr;
-    const int code = plugin.getFile(archive.c_str(), static_cast<std::int32_t>(record.position), &block,
+    const int code = plugin.getFile(archive.c_str(), static_cast<HostLong>(record.position), &block,
                                     kMemoryMode, nullptr, 0);
     if (i == 0) firstItemSeconds = SecondsSince(start);
     if (code != 0) {
       ++failed;
-      std::fprintf(stderr, "%sspi-host: walk: item %u (%s): GetFile failed: %d (%s)\n", reported ? "\n" : "",
-                   record.position, FieldText(record.filename).c_str(), code, CodeInWords(code));
+      std::fprintf(stderr, "%sspi-host: walk: item %llu (%s): GetFile failed: %d (%s)\n", reported ? "\n" : "",
+                   static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str(), code,
+                   CodeInWords(code));
       reported = false;
       continue;
     }
@@ -149,8 +151,8 @@ bool WalkOnce(Plugin& plugin, const std::string& archive) {
       ++unchecked;
     } else if (Crc32(block, record.filesize) != record.crc) {
       ++mismatched;
-      std::fprintf(stderr, "%sspi-host: walk: item %u (%s): CRC mismatch\n", reported ? "\n" : "", record.position,
-                   FieldText(record.filename).c_str());
+      std::fprintf(stderr, "%sspi-host: walk: item %llu (%s): CRC mismatch\n", reported ? "\n" : "",
+                   static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str());
       reported = false;
     }
     platform::LocalRelease(block);
@@ -232,7 +234,7 @@ bool PlaceOf(const fileInfoW& record, const std::filesystem::path& root, std::fi
 
 std::string Printable(const fileInfoW& record) { return FieldText(record.path) + FieldText(record.filename); }
 
-void TAVU_STDCALL DumpChunk(const void* data, std::uint32_t size, std::uint32_t offset, const fileInfoW* record,
+void TAVU_STDCALL DumpChunk(const void* data, HostULong size, HostULong offset, const fileInfoW* record,
                             unsigned char*) {
   Dump& dump = *activeDump;
   if (record != dump.current || offset == 0) {

@@ -14,9 +14,10 @@ void PrintRecords(const Record* record) {
   std::printf("# position\tmethod\tcompsize\tfilesize\ttimestamp\tcrc\tpath\tname\n");
   std::size_t count = 0;
   for (; record->method[0] != 0; ++record, ++count) {
-    std::printf("%u\t%s\t%u\t%u\t%d\t%08x\t%s\t%s\n", record->position, MethodTag(record->method).c_str(),
-                record->compsize, record->filesize, record->timestamp, record->crc, FieldText(record->path).c_str(),
-                FieldText(record->filename).c_str());
+    using U = unsigned long long;
+    std::printf("%llu\t%s\t%llu\t%llu\t%lld\t%08x\t%s\t%s\n", U{record->position}, MethodTag(record->method).c_str(),
+                U{record->compsize}, U{record->filesize}, static_cast<long long>(record->timestamp), record->crc,
+                FieldText(record->path).c_str(), FieldText(record->filename).c_str());
   }
   std::printf("# %zu items\n", count);
 }

@@ -6,49 +6,31 @@
 
 #include "platform/abi.h"
 #include "platform/library.h"
+#include "plugin/host_types.h"
 
 namespace host {
 
+// The records and callback types are the module's own: one definition of
+// the pointer-sized form for every target.
 using HLOCAL = void*;
-
-#pragma pack(push, 1)
-struct fileInfo {
-  unsigned char method[8];
-  std::uint32_t position, compsize, filesize;
-  std::int32_t timestamp;
-  char path[200];
-  char filename[200];
-  std::uint32_t crc;
-};
-struct fileInfoW {
-  unsigned char method[8];
-  std::uint32_t position, compsize, filesize;
-  std::int32_t timestamp;
-  char16_t path[200];
-  char16_t filename[200];
-  std::uint32_t crc;
-};
-#pragma pack(pop)
-static_assert(sizeof(fileInfo) == 428 && sizeof(fileInfoW) == 828, "host records");
-
-using ProgressCallback = int(TAVU_STDCALL*)(int, int, std::intptr_t);
-using SolidDataCallback = void(TAVU_STDCALL*)(const void*, std::uint32_t, std::uint32_t, const fileInfoW*,
-                                              unsigned char*);
+using plugin::fileInfo;
+using plugin::fileInfoW;
+using plugin::ProgressCallback;
+using plugin::SolidDataCallback;
 
 struct Plugin {
   platform::Library module;
   int(TAVU_STDCALL* getPluginInfo)(int, char*, int) = nullptr;
   int(TAVU_STDCALL* isSupported)(const char*, std::uintptr_t) = nullptr;
   int(TAVU_STDCALL* isSupportedW)(const char16_t*, std::uintptr_t) = nullptr;
-  int(TAVU_STDCALL* getArchiveInfo)(const char*, std::int32_t, std::uint32_t, HLOCAL*) = nullptr;
-  int(TAVU_STDCALL* getArchiveInfoW)(const char16_t*, std::int32_t, std::uint32_t, HLOCAL*) = nullptr;
-  int(TAVU_STDCALL* getFileInfo)(const char*, std::int32_t, const char*, std::uint32_t, fileInfo*) = nullptr;
-  int(TAVU_STDCALL* getFileInfoW)(const char16_t*, std::int32_t, const char16_t*, std::uint32_t,
+  int(TAVU_STDCALL* getArchiveInfo)(const char*, HostLong, std::uint32_t, HLOCAL*) = nullptr;
+  int(TAVU_STDCALL* getArchiveInfoW)(const char16_t*, HostLong, std::uint32_t, HLOCAL*) = nullptr;
+  int(TAVU_STDCALL* getFileInfo)(const char*, HostLong, const char*, std::uint32_t, fileInfo*) = nullptr;
+  int(TAVU_STDCALL* getFileInfoW)(const char16_t*, HostLong, const char16_t*, std::uint32_t,
                                   fileInfoW*) = nullptr;
-  int(TAVU_STDCALL* getFile)(const char*, std::int32_t, void*, std::uint32_t, ProgressCallback,
-                             std::int32_t) = nullptr;
-  int(TAVU_STDCALL* getFileW)(const char16_t*, std::int32_t, void*, std::uint32_t, ProgressCallback,
-                              std::int32_t) = nullptr;
+  int(TAVU_STDCALL* getFile)(const char*, HostLong, void*, std::uint32_t, ProgressCallback, HostLong) = nullptr;
+  int(TAVU_STDCALL* getFileW)(const char16_t*, HostLong, void*, std::uint32_t, ProgressCallback,
+                              HostLong) = nullptr;
   int(TAVU_STDCALL* configurationDlg)(void*, int) = nullptr;
   int(TAVU_STDCALL* extractSolidArchive)(const char16_t*, SolidDataCallback) = nullptr;
 

@@ -78,12 +78,13 @@ FirstPicture ShowFirstPicture(Plugin& plugin, const std::string& archive, double
   platform::LocalRelease(listing);
 
   HLOCAL block = nullptr;
-  const int code = plugin.getFile(archive.c_str(), static_cast<std::int32_t>(record.position), &block, kMemoryMode,
+  const int code = plugin.getFile(archive.c_str(), static_cast<HostLong>(record.position), &block, kMemoryMode,
                                   nullptr, 0);
   *seconds = SecondsSince(start);
   if (code != 0) {
-    std::fprintf(stderr, "spi-host: shelf: %s: item %u (%s): GetFile failed: %d (%s)\n", archive.c_str(),
-                 record.position, FieldText(record.filename).c_str(), code, CodeInWords(code));
+    std::fprintf(stderr, "spi-host: shelf: %s: item %llu (%s): GetFile failed: %d (%s)\n", archive.c_str(),
+                 static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str(), code,
+                 CodeInWords(code));
     return FirstPicture::Failed;
   }
   FirstPicture verdict = FirstPicture::Ok;
@@ -91,8 +92,8 @@ FirstPicture ShowFirstPicture(Plugin& plugin, const std::string& archive, double
     verdict = FirstPicture::Unchecked;
   } else if (Crc32(block, record.filesize) != record.crc) {
     verdict = FirstPicture::Mismatched;
-    std::fprintf(stderr, "spi-host: shelf: %s: item %u (%s): CRC mismatch\n", archive.c_str(), record.position,
-                 FieldText(record.filename).c_str());
+    std::fprintf(stderr, "spi-host: shelf: %s: item %llu (%s): CRC mismatch\n", archive.c_str(),
+                 static_cast<unsigned long long>(record.position), FieldText(record.filename).c_str());
   }
   platform::LocalRelease(block);
   return verdict;

@@ -6,7 +6,7 @@ namespace platform {
 
 // Same road as on Windows: local calendar fields, then mktime with daylight
 // saving left to the library. Times before 1970 give -1 there, so here too.
-bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int32_t* timestamp) {
+bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int64_t* timestamp) {
   constexpr std::int64_t kEpochDifference = 11644473600LL;
   const std::int64_t unixSeconds = static_cast<std::int64_t>(fileTime / 10000000ULL) - kEpochDifference;
   const time_t t = static_cast<time_t>(unixSeconds);
@@ -18,7 +18,7 @@ bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int32_t* timestamp) {
     *timestamp = -1;
     return true;
   }
-  *timestamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(back)));
+  *timestamp = static_cast<std::int64_t>(back);
   return true;
 }
 

@@ -7,9 +7,10 @@
 namespace platform {
 
 // Local calendar fields of the file time, then back through the run-time
-// library's _mktime64 with daylight saving left to it; the host keeps only
-// the low 32 bits. _mktime64 fails for times before 1970, which gives -1.
-bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int32_t* timestamp) {
+// library's _mktime64 with daylight saving left to it; a 32-bit host's
+// record keeps the low 32 bits, an x64 one all of them. _mktime64 fails for
+// times before 1970, which gives -1.
+bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int64_t* timestamp) {
   FILETIME utc;
   utc.dwLowDateTime = static_cast<DWORD>(fileTime);
   utc.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
@@ -29,7 +30,7 @@ bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int32_t* timestamp) {
     *timestamp = -1;
     return true;
   }
-  *timestamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(back)));
+  *timestamp = static_cast<std::int64_t>(back);
   return true;
 }
 

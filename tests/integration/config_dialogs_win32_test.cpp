@@ -509,7 +509,7 @@ class Module {
 
  private:
   TempFolder folder_;
-  std::string path_ = Backslashed(folder_ / "tavu_s.spi");
+  std::string path_ = Backslashed(folder_ / kModuleFileName);
   std::string cache_ = Backslashed(folder_ / "cache") + "\\";
   host::Plugin* plugin_ = nullptr;
 };
@@ -521,7 +521,7 @@ class ConfigDialogs : public ::testing::Test {
     // A per-user settings file would be the one in use, not the test's.
     char appData[MAX_PATH] = {};
     ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)));
-    ASSERT_FALSE(Exists(std::string(appData) + "\\tavu\\tavu_s.spi.ini"))
+    ASSERT_FALSE(Exists(std::string(appData) + "\\tavu\\" + kModuleFileName + ".ini"))
         << "a per-user settings file exists in this Wine prefix";
   }
 
@@ -606,7 +606,7 @@ TEST_F(ConfigDialogs, AboutBoxWithoutAnyEngineShowsAnEmptyVersionAndStaysUsable)
     }
   }
   TempFolder folder;
-  const std::string host = Backslashed(folder / "spi-host.exe"), plugin = Backslashed(folder / "tavu_s.spi");
+  const std::string host = Backslashed(folder / "spi-host.exe"), plugin = Backslashed(folder / kModuleFileName);
   fs::copy_file(fs::u8path(TAVU_SPI_HOST_PATH), fs::u8path(host));
   fs::copy_file(fs::u8path(TAVU_PLUGIN_PATH), fs::u8path(plugin));
   WriteFile(plugin + ".ini", "[tavu_s]\r\nshared=1\r\nfolder=" + Backslashed(folder.path()) + "\\\r\n");

@@ -219,7 +219,7 @@ TEST(EveryItemAs7zWritesMore, ItemWithoutSize) {
   EXPECT_TRUE(ReadFile(tmp / "out/x") == data);
 }
 
-int TAVU_STDCALL StopAtOnce(int, int, std::intptr_t) {
+int TAVU_STDCALL StopAtOnce(int, int, HostLong) {
   ADD_FAILURE() << "the progress callback was called";
   return 1;
 }
@@ -609,7 +609,7 @@ struct Delivery {
     stopAfter = stop;
     offsetsInOrder = true;
   }
-  static void TAVU_STDCALL Chunk(const void* data, std::uint32_t size, std::uint32_t offset,
+  static void TAVU_STDCALL Chunk(const void* data, HostULong size, HostULong offset,
                                  const host::fileInfoW* record, unsigned char* stop) {
     EXPECT_EQ(*stop, 0);
     const std::string path = ItemPath(*record);
@@ -688,10 +688,10 @@ class SpiHost : public ::testing::Test {
 };
 
 TEST_F(SpiHost, GetWalkDump) {
-  const std::uint32_t big = [&] {
+  const HostULong big = [&] {
     for (const auto& r : WideListing(tmp_ / "a.7z"))
       if (ItemPath(r) == "docs/img/b.png") return r.position;
-    return 99u;
+    return HostULong{99};
   }();
   ToolResult r;
   if constexpr (!kTargetWindows) {  // started in a folder through the Linux shell

@@ -211,13 +211,15 @@ TEST(ListingContract, FlagWordInputKind) {
   const std::string archive = tmp / "a.7z";
   MakeArchive(archive, tmp / "src", {{"a.txt", "hello"}}, {});
   host::Plugin& p = PluginUnderTest();
+  // The handle variable is set whatever the answer: null for a kind not served.
   void* const sentinel = reinterpret_cast<void*>(0x1234);
   for (std::uint32_t flag : {2U, 7U}) {  // 1 is an image in memory
     host::HLOCAL listing = sentinel;
     EXPECT_EQ(p.getArchiveInfo(archive.c_str(), 0, flag, &listing), -1);
-    EXPECT_EQ(listing, sentinel);
+    EXPECT_EQ(listing, nullptr);
+    listing = sentinel;
     EXPECT_EQ(p.getArchiveInfoW(Wide(archive).c_str(), 0, flag, &listing), -1);
-    EXPECT_EQ(listing, sentinel);
+    EXPECT_EQ(listing, nullptr);
     host::fileInfo info{};
     EXPECT_EQ(p.getFileInfo(archive.c_str(), 0, "a.txt", flag, &info), -1);
   }

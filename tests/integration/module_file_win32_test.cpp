@@ -1,5 +1,6 @@
 // The module file as a Windows host and loader see it: the export directory
-// names the module tavu_s.spi and holds the eleven undecorated entry points
+// names the module by its file name (tavu_s.spi, or tavu_s.sph for x64
+// hosts) and holds the eleven undecorated entry points
 // at ordinals 1 to 11 in alphabetical order; the module and the command-line
 // host import only system libraries (the compiler's run-time is linked in),
 // so that they load from any folder.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/abi.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -22,7 +24,7 @@ const std::vector<std::string> kEntryPointsByOrdinal = {
     "GetFileInfoW",     "GetFileW",            "GetPluginInfo",  "IsSupported",     "IsSupportedW"};
 
 std::string ObjdumpHeaders(const std::string& file) {
-  const testing_support::ToolResult r = testing_support::RunTool({"i686-w64-mingw32-objdump", "-p", file});
+  const testing_support::ToolResult r = testing_support::RunTool({TAVU_OBJDUMP, "-p", file});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
@@ -75,7 +77,7 @@ ExportDirectory ReadExportDirectory(const std::string& headers) {
 
 TEST(ModuleFile, ExportDirectoryHoldsTheElevenEntryPointsInOrdinalOrder) {
   const ExportDirectory dir = ReadExportDirectory(ObjdumpHeaders(TAVU_PLUGIN_PATH));
-  EXPECT_EQ(dir.moduleName, "tavu_s.spi");
+  EXPECT_EQ(dir.moduleName, kModuleFileName);
   EXPECT_EQ(dir.ordinalBase, 1);
   EXPECT_EQ(dir.addressCount, 11);
   std::map<std::string, int> expected;
@@ -84,6 +86,15 @@ TEST(ModuleFile, ExportDirectoryHoldsTheElevenEntryPointsInOrdinalOrder) {
   }
   // Equal maps also mean that no name carries a stdcall decoration (@n).
   EXPECT_EQ(dir.ordinalOfName, expected);
+}
+
+// A host loads only a module of its own kind: PE32+ for x64 hosts (the
+// test programs are built as the module is), PE32 for 32-bit ones.
+TEST(ModuleFile, ModuleIsOfTheHostsKind) {
+  for (const std::string file : {TAVU_PLUGIN_PATH, TAVU_SPI_HOST_PATH}) {
+    const std::string headers = ObjdumpHeaders(file);
+    EXPECT_NE(headers.find(sizeof(void*) == 8 ? "(PE32+)" : "(PE32)"), std::string::npos) << file;
+  }
 }
 
 TEST(ModuleFile, ModuleAndHostImportOnlySystemLibraries) {

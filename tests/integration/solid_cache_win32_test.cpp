@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -230,7 +231,10 @@ std::vector<std::string> ArchiveMutexNames() {
   if (open == nullptr || query == nullptr || !::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return names;
   std::wstring path = L"\\Sessions\\" + std::to_wstring(session) + L"\\BaseNamedObjects";
   UNICODE_STRING pathString{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
-  OBJECT_ATTRIBUTES attributes{sizeof attributes, nullptr, &pathString, 0, nullptr, nullptr};
+  // By field: the braced order is not the same in every target's headers.
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.ObjectName = &pathString;
   HANDLE directory = nullptr;
   if (open(&directory, kDirectoryQuery, &attributes) != 0) return names;
   alignas(8) char buffer[4096];
@@ -844,6 +848,40 @@ TEST_F(SolidCacheWin32, ModuleUnloadedByTheHostStaysUntilItsExtractorEnds) {
   EXPECT_TRUE(WaitFor([&] { return !copy.InProcess(); }, std::chrono::seconds(30)));
   // The run went on to its end without the host.
   EXPECT_EQ(CacheFileSizes(copy.cache()).size(), static_cast<std::size_t>(kItems));
+}
+
+// A 32-bit and an x64 host walking one archive at once, each with its own
+// module (tavu_s.spi and tavu_s.sph, each with a settings file naming the
+// same cache folder), in one Wine session as on one Windows desktop: both
+// modules name the archive's lock alike, so one run decodes it and the other
+// host's requests are served from the disk tier. Each walk gets every item
+// right, only one archive lock is ever seen, and the folder ends with one
+// index and one file per item. Run by the x64 build, which is told where the
+// 32-bit one is (TAVU_PEER_BUILD_DIR).
+TEST_F(SolidCacheWin32, HostsOfBothArchitecturesShareOneCacheFolderAndOneDecode) {
+  const std::string peer = TAVU_PEER_BUILD_DIR;
+  if (peer.empty()) GTEST_SKIP() << "no build of the other architecture was named";
+  ModuleFolder own("memory=0\n");
+  TempFolder peerFolder;
+  const std::string peerModule = peerFolder / "tavu_s.spi";
+  fs::copy_file(fs::u8path(peer + "/tavu_s.spi"), fs::u8path(peerModule));
+  fs::copy_file(fs::u8path(peer + "/7z.dll"), fs::u8path(peerFolder / "7z.dll"));
+  WriteFile(peerModule + ".ini", "[tavu_s]\nshared=1\nfolder=" + own.cache() + "\nmemory=0\n");
+
+  BackgroundProcess peerWalk({peer + "/spi-host.exe", "walk", peerModule, Archive()});
+  BackgroundWalk ownWalk(own, Archive());
+  ASSERT_TRUE(peerWalk.started() && ownWalk.started());
+  std::set<std::string> locks;
+  while (peerWalk.Running() || ownWalk.Running()) {
+    for (const std::string& name : ArchiveMutexNames()) locks.insert(name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string peerOut, ownOut;
+  EXPECT_EQ(peerWalk.Wait(&peerOut), 0) << peerOut;
+  EXPECT_EQ(ownWalk.Wait(&ownOut), 0) << ownOut;
+  for (const std::string* out : {&peerOut, &ownOut}) EXPECT_NE(out->find(WalkSummary()), std::string::npos) << *out;
+  EXPECT_EQ(locks.size(), 1u) << "archive locks seen: " << locks.size();
+  ExpectOneIndexAndOneFilePerItem(own.cache(), kItems, kItemSize);
 }
 
 }  // namespace

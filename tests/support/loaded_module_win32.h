@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/abi.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/wide_text_win32.h"
@@ -56,7 +57,7 @@ class LoadedModuleCopy {
 
  private:
   TempFolder folder_;
-  std::string module_ = folder_ / "tavu_s.spi";
+  std::string module_ = folder_ / kModuleFileName;
   host::Plugin* plugin_ = nullptr;
 };
 

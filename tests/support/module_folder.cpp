@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/abi.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
 
 ModuleFolder::ModuleFolder(const std::string& settings) {
   MakeFolders(folder_ / "module");
-  module_ = folder_ / "module/tavu_s.spi";
+  module_ = folder_ / (std::string("module/") + kModuleFileName);
   fs::copy_file(fs::u8path(TAVU_PLUGIN_PATH), fs::u8path(module_));
 #ifdef TAVU_ENGINE_DLL
   // On Windows the engine is looked for beside the module first.

@@ -373,7 +373,7 @@ TEST_F(ExtractItemTest, SolidRarTagAsksAgainInsteadOfTheRememberedPassword) {
 // The bytes a whole-archive pass hands on.
 struct Delivered {
   static inline std::size_t bytes = 0;
-  static void TAVU_STDCALL Take(const void*, std::uint32_t size, std::uint32_t, const plugin::fileInfoW*,
+  static void TAVU_STDCALL Take(const void*, HostULong size, HostULong, const plugin::fileInfoW*,
                                 unsigned char*) {
     bytes += size;
   }
@@ -404,7 +404,7 @@ namespace {
 struct Chunks {
   static inline std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // (offset, size)
   static inline bool stopNext = false;
-  static void TAVU_STDCALL Take(const void*, std::uint32_t size, std::uint32_t offset, const plugin::fileInfoW* record,
+  static void TAVU_STDCALL Take(const void*, HostULong size, HostULong offset, const plugin::fileInfoW* record,
                                 unsigned char* stop) {
     EXPECT_EQ(record->position, 4u);
     seen.emplace_back(offset, size);

@@ -252,7 +252,8 @@ TEST_F(SettingsPlace, AnswerNoKeepsTheFileAndIsRemembered) {
   WriteFile(places_.beside, "[tavu_s]\nmemory=5\n");
   EXPECT_EQ(Choose({MessageAnswer::No}), places_.beside);
   ASSERT_EQ(FakeUser::shown.size(), 1u);
-  EXPECT_NE(FakeUser::shown[0].find("The tavu_s.spi.ini file is found where the tavu_s.spi file exists.\n"),
+  EXPECT_NE(FakeUser::shown[0].find(std::string("The ") + kModuleFileName + ".ini file is found where the " +
+                                    kModuleFileName + " file exists.\n"),
             std::string::npos);
   EXPECT_NE(FakeUser::shown[0].find("please select NO."), std::string::npos);
   EXPECT_EQ(Key("shared", places_.beside), "1");
