@@ -119,12 +119,12 @@ inline std::string ReadWhole(const std::filesystem::path& path) {
 // Every chunk ExtractSolidArchive hands over, by the item's position.
 struct SolidPass {
   static inline std::map<std::uint32_t, std::string>* items = nullptr;
-  static inline std::map<std::uint32_t, std::uint32_t> next;
+  static inline std::map<std::uint64_t, std::uint64_t> next;
   static inline std::uint64_t bytes = 0, limit = 0;
   static inline bool stopped = false, outOfOrder = false;
 
-  static void TAVU_STDCALL Chunk(const void* data, std::uint32_t size, std::uint32_t offset,
-                                 const host::fileInfoW* record, unsigned char* stop) {
+  static void TAVU_STDCALL Chunk(const void* data, HostULong size, HostULong offset, const host::fileInfoW* record,
+                                 unsigned char* stop) {
     if (record == nullptr || (size != 0 && data == nullptr)) {
       outOfOrder = true;
       return;

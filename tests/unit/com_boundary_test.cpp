@@ -28,7 +28,8 @@ const Thrown kThrown[] = {
 // What the host's data callback and the password question throw.
 void (*raise)() = nullptr;
 
-void TAVU_STDCALL ThrowingHost(const void*, std::uint32_t, std::uint32_t, const plugin::fileInfoW*, unsigned char*) {
+void TAVU_STDCALL ThrowingHost(const void*, HostULong, HostULong, const plugin::fileInfoW*,
+                               unsigned char*) {
   raise();
 }
 
