@@ -538,9 +538,9 @@ TEST_F(SolidCacheFaultsSmall, TwoProcessesOpeningANewFolderAtOnceShareOneIndexAn
 }
 
 // The user clears the cache in the terminal form (s, l, yes) while another
-// process walks with memory=0: the walk gets only right items, and a third
-// process walking another archive and then the first one again gets their
-// own bytes, with one cache file per item in the end.
+// process walks with memory=0 (again and again): the walk gets only right
+// items, and a third process walking another archive and then the first one
+// again gets their own bytes, with one cache file per item in the end.
 TEST_F(SolidCacheFaults, ClearThroughTheFormWhileAnotherProcessWalks) {
   ModuleFolder module("memory=0\n");
   Contents other;
@@ -548,7 +548,10 @@ TEST_F(SolidCacheFaults, ClearThroughTheFormWhileAnotherProcessWalks) {
   const std::string otherArchive = tmp_ / "other.7z";
   MakeArchive(otherArchive, tmp_ / "other-src", other, {"-ms=on", "-mx=1"});
 
-  TerminalHost walk(module.HostArgv("walk", {archive_}), HostEnv(module));
+  // The walk done again and again (after the first, from the disk tier, and
+  // after the clear from a new decode), so that it still runs when the form
+  // has cleared however fast one walk is.
+  TerminalHost walk(module.HostArgv("walk", {archive_, "--times", "100"}), HostEnv(module));
   ASSERT_TRUE(WaitForCacheFiles(module, 3));
   TerminalSession form(module.HostArgv("config", {}), HostEnv(module));
   ASSERT_TRUE(form.WaitFor("config> ")) << form.transcript();
@@ -567,7 +570,8 @@ TEST_F(SolidCacheFaults, ClearThroughTheFormWhileAnotherProcessWalks) {
   EXPECT_EQ(form.Finish(), 0) << form.transcript();
   EXPECT_EQ(form.transcript().find("could not be cleared"), std::string::npos) << form.transcript();
 
-  ASSERT_TRUE(TerminalHost::FinishAll({&walk}, 120s));
+  ASSERT_TRUE(TerminalHost::FinishAll({&walk}, 300s));
+  // Every round right: the status says that no round had a wrong item.
   EXPECT_EQ(walk.status(), 0) << walk.transcript();
   EXPECT_NE(walk.transcript().find(AllRight(kItems)), std::string::npos) << walk.transcript();
 
