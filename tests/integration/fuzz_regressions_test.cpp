@@ -20,11 +20,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Inputs for which the engine's own code asks for exabytes (its WIM handler
+// believes the header): a real allocator refuses, the engine fails the open
+// and the module answers 6; AddressSanitizer's allocator reports the request
+// and ends the process instead. Their name says so; they are replayed by
+// every build but that one.
+bool EngineAsksForExabytes(const fs::path& input) {
+  return input.filename().u8string().find("claims-exabytes") != std::string::npos;
+}
+
 std::vector<fs::path> KeptInputs(const std::string& folder) {
   std::vector<fs::path> inputs;
   std::error_code missing;
-  for (const auto& entry : fs::directory_iterator(fs::u8path(TAVU_FUZZ_INPUTS_DIR "/" + folder), missing))
-    if (entry.is_regular_file()) inputs.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(fs::u8path(TAVU_FUZZ_INPUTS_DIR "/" + folder), missing)) {
+    if (!entry.is_regular_file() || (kAddressSanitizer && EngineAsksForExabytes(entry.path()))) continue;
+    inputs.push_back(entry.path());
+  }
   std::sort(inputs.begin(), inputs.end());
   return inputs;
 }
