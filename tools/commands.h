@@ -2,6 +2,8 @@
 // arguments after the plug-in path; the result is the exit status.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,14 @@
 namespace host {
 
 using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// GetFile's output kind for a block in memory.
+inline constexpr std::uint32_t kMemoryMode = 0x100;
+
+inline double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 int InfoCommand(Plugin& plugin, const Args& args);
 int ListCommand(Plugin& plugin, const Args& args);  // [--wide] ARCHIVE

@@ -21,14 +21,6 @@ namespace host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::uint32_t kMemoryMode = 0x100;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // A name part from an archive that may be used as a file or folder name
 // here: not empty, not "." or "..", no separator of either platform.
 bool IsPlainName(const std::u16string& part) {

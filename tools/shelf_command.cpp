@@ -27,14 +27,6 @@ namespace host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::uint32_t kMemoryMode = 0x100;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // User and system time of the whole process (every thread, the module's
 // included), in seconds; negative where the system does not tell.
 struct ProcessorTime {
