@@ -27,19 +27,25 @@ using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 
 std::atomic<void (*)()> gThreadEntry{nullptr};
 
+// The items' sizes as the archive lists them (0 where it does not say).
+std::vector<std::uint64_t> ItemSizes(engine::IInArchive* archive, std::uint32_t count) {
+  std::vector<std::uint64_t> sizes(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    engine::PropValue size;
+    if (archive->GetProperty(i, engine::kpidSize, size.Receive()) == engine::S_OK)
+      sizes[i] = engine::ReadUnsigned(size).value_or(0);
+  }
+  return sizes;
+}
+
 // The sizes of the items as ends in the archive's decoded bytes, and the
 // bytes the requests may decode themselves while the run has not reached
 // their items: a twentieth of the archive, so that the first pictures come
 // at once and the run is not slowed by much.
-void NoteItemEnds(engine::IInArchive* archive, std::uint32_t count, RunStatus& status) {
-  std::vector<std::uint64_t> ends(count);
+void NoteItemEnds(const std::vector<std::uint64_t>& sizes, RunStatus& status) {
+  std::vector<std::uint64_t> ends(sizes.size());
   std::uint64_t end = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    engine::PropValue size;
-    if (archive->GetProperty(i, engine::kpidSize, size.Receive()) == engine::S_OK)
-      end += engine::ReadUnsigned(size).value_or(0);
-    ends[i] = end;
-  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) ends[i] = end += sizes[i];
   status.SetItemEnds(std::move(ends), end / 20);
 }
 
@@ -68,8 +74,10 @@ void Extractor::Run() {
   std::vector<engine::UInt32> indices(count);
   for (engine::UInt32 i = 0; i < count; ++i) indices[i] = i;
 
-  NoteItemEnds(archive.get(), count, *status);
+  std::vector<std::uint64_t> sizes = ItemSizes(archive.get(), count);
+  NoteItemEnds(sizes, *status);
   RunSink sink(cache, key, count, *status, *stop, cache.Limits().lookahead);
+  sink.StoreWholeItems(std::move(sizes));
   engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt));
   callback->Setup(nullptr, -1, &sink);
   // What runs that are gone left behind (a killed process, an interrupted
@@ -89,6 +97,7 @@ void Extractor::Run() {
       callback->ResetCounts();
       sink.NewAttempt();
       archive->Extract(indices.data(), count, 0, callback.get());
+      sink.FinishStores();
       // Entries that failed, or were cut off by a cancel, go.
       cache.DiscardIncomplete(key);
       if (sink.cancelled()) break;

@@ -1,5 +1,8 @@
 #include "solid_cache/run_sink.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/extraction_progress.h"
 #include "solid_cache/solid_cache.h"
 
@@ -11,6 +14,13 @@ namespace {
 // items come out only when most of a block is done) its progress reports
 // keep the window alive, and its Cancel heard, this often.
 constexpr std::int64_t kWindowIntervalMs = 100;
+
+// Items gathered whole are at most this big; the room ahead and the queue
+// of items to store hold at most as much as given here at a time, beyond
+// the memory tier's limit.
+constexpr std::uint64_t kGatheredLimit = std::uint64_t{32} << 20;
+constexpr std::uint64_t kRoomAheadBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kQueuedBytes = std::uint64_t{16} << 20;
 
 // None when the index cannot answer: every item is then offered to the
 // store, which keeps what is complete already as it is.
@@ -34,6 +44,36 @@ RunSink::RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCou
       run_(NewRunId()),
       lookahead_(lookahead),
       knownCached_(CachedAtStart(cache, key, itemCount)) {}
+
+void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
+  const std::int32_t limitMb = cache_.Limits().memory;
+  if (limitMb <= 0) return;  // every entry goes to disk
+  sizes_ = std::move(sizes);
+  const std::uint64_t ahead = std::min(kRoomAheadBytes, static_cast<std::uint64_t>(limitMb) << 20);
+  roomAhead_ = std::make_unique<BuffersAhead>(sizes_, knownCached_, ahead);
+  storeBehind_ = std::make_unique<StoreBehind>(
+      [this](std::uint32_t index, std::vector<unsigned char>& bytes) {
+        if (!cache_.StoreWholeEntry(key_, index, bytes, run_)) status_.NotKept(index);
+      },
+      kQueuedBytes);
+}
+
+void RunSink::FinishStores() {
+  if (storeBehind_) storeBehind_->Drain();
+}
+
+bool RunSink::GathersWhole(std::uint32_t index) const {
+  return storeBehind_ && index < sizes_.size() && sizes_[index] != 0 && sizes_[index] <= kGatheredLimit &&
+         cache_.Limits().memory > 0;
+}
+
+bool RunSink::StopGathering(std::uint32_t index) {
+  gathering_ = false;
+  std::vector<unsigned char> bytes = std::move(gathered_);
+  gathered_ = {};
+  return bytes.empty() ||
+         cache_.StoreChunk(key_, index, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), run_);
+}
 
 void RunSink::NewAttempt() {
   givenUp_.clear();
@@ -96,6 +136,25 @@ void RunSink::Write(std::uint32_t index, std::uint64_t offset, const void* data,
   if (givenUp_.count(index) != 0) return;
   wroteAny_ = true;
   try {
+    if (offset == 0 && index == current_ && GathersWhole(index)) {
+      gathering_ = true;
+      gathered_ = roomAhead_->Take(index);
+      gathered_.reserve(static_cast<std::size_t>(sizes_[index]));  // where no room was ready
+    }
+    if (gathering_ && index == current_) {
+      if (offset == gathered_.size() && offset + size <= sizes_[index]) {
+        const auto* begin = static_cast<const unsigned char*>(data);
+        gathered_.insert(gathered_.end(), begin, begin + size);
+        stored_ = offset + size;
+        return;
+      }
+      // Not what the listing said of the item: the cache takes it as it
+      // takes any other, and refuses what does not fit.
+      if (!StopGathering(index)) {
+        GiveUp(index);
+        return;
+      }
+    }
     if (!cache_.StoreChunk(key_, index, offset, data, size, run_)) GiveUp(index);
     else if (index == current_) stored_ = offset + size;
   } catch (...) {
@@ -106,6 +165,24 @@ void RunSink::Write(std::uint32_t index, std::uint64_t offset, const void* data,
 
 void RunSink::Ended(std::uint32_t index, bool ok) noexcept {
   status_.Moved();
+  if (gathering_) {
+    gathering_ = false;
+    std::vector<unsigned char> bytes = std::move(gathered_);
+    gathered_ = {};
+    if (!ok || index != current_ || givenUp_.count(index) != 0) return;
+    try {
+      // Counted as cached from here: the store thread has it.
+      if (index < knownCached_.size()) knownCached_[index] = true;
+      storeBehind_->Push(index, std::move(bytes));
+    } catch (...) {
+      try {
+        GiveUp(index);
+      } catch (...) {
+        // Without memory the waiters find the entry absent at the run's end.
+      }
+    }
+    return;
+  }
   // Not wanted (cached already), given up, or failed to decode: the entry
   // is not this run's to complete. A failed one goes with the run's
   // incomplete entries; the waiters learn of it at the run's end.

@@ -15,12 +15,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "engine/decoded_item_sink.h"
+#include "solid_cache/buffers_ahead.h"
 #include "solid_cache/cache_keys.h"
 #include "solid_cache/run_status.h"
+#include "solid_cache/store_behind.h"
 
 namespace platform {
 class ExtractionProgress;
@@ -43,6 +46,15 @@ class RunSink final : public engine::DecodedItemSink {
   bool cancelled() const { return cancelled_.load() || stop_.load(); }
   // Whether the run stopped to give way to another archive's.
   bool gaveWay() const { return status_.askedToGiveWay(); }
+  // From now on, while the memory tier is on, an item of at most 32 MB
+  // (`sizes[i]`: its size as listed) is gathered in the run's own memory,
+  // in room made ahead of it (BuffersAhead), and handed whole to a thread
+  // that stores it (StoreBehind): the engine's output thread only copies.
+  // Other items, and one that comes out longer than listed, go to the cache
+  // chunk by chunk as they come.
+  void StoreWholeItems(std::vector<std::uint64_t> sizes);
+  // Waits until every item handed over is stored (after each extraction).
+  void FinishStores();
   // Before each attempt of the extraction: what the last one gave up is
   // stored again from its start (the run's end of that attempt dropped it).
   void NewAttempt();
@@ -55,6 +67,11 @@ class RunSink final : public engine::DecodedItemSink {
 
  private:
   void GiveUp(std::uint32_t index);
+  // Whether item `index` is gathered whole (see StoreWholeItems).
+  bool GathersWhole(std::uint32_t index) const;
+  // Hands the item's chunks to the cache one by one from here, starting
+  // with what was gathered of it; false when the cache refused them.
+  bool StopGathering(std::uint32_t index);
   void ShowProgress(std::uint32_t index) noexcept;
 
   SolidCache& cache_;
@@ -74,6 +91,14 @@ class RunSink final : public engine::DecodedItemSink {
   std::atomic<std::uint32_t> current_{0};
   std::uint64_t stored_ = 0;
   bool wroteAny_ = false;
+  // Items gathered whole: their listed sizes, the room ahead, the bytes of
+  // the current item while `gathering_`, and the thread that stores them
+  // (last: its thread uses the members above, and goes first).
+  std::vector<std::uint64_t> sizes_;
+  std::unique_ptr<BuffersAhead> roomAhead_;
+  bool gathering_ = false;
+  std::vector<unsigned char> gathered_;
+  std::unique_ptr<StoreBehind> storeBehind_;
 };
 
 }  // namespace solid_cache

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
 #include <boost/thread/locks.hpp>
 
 #include "solid_cache/cache_folder.h"
+#include "solid_cache/item_crc.h"
 #include "solid_cache/sqlite_db.h"
 
 namespace solid_cache {
@@ -234,16 +236,46 @@ void SolidCache::RecoverIfDamaged(const std::exception& error) noexcept {
 bool SolidCache::StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset,
                                      const void* data, std::uint32_t size, RunId run) {
   if (!memory_.Append(memory_.PrepareFileCache(key), index, offset, data, size, run)) return false;
+  PurgeMemoryIfOverLocked(key, run);
+  return true;
+}
+
+void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run) {
   const std::uint64_t limit = static_cast<std::uint64_t>(memory_.limit.load()) * kMegabyte;
   const std::uint64_t total = memory_.TotalSize();
   // The tier purges only when it holds strictly more than its limit.
-  if (total <= limit) return true;
+  if (total <= limit) return;
   const std::uint64_t excess = total - limit;
   const std::int32_t purgeSetting = memory_.purgeAmount.load();
   const std::uint64_t purge = purgeSetting > 0 ? static_cast<std::uint64_t>(purgeSetting) * kMegabyte : 0;
   const std::uint64_t amount = std::min(std::max(purge, excess), total);
   memory_.Purge(amount, key, disk_, run);
-  return true;
+}
+
+bool SolidCache::StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes,
+                                 RunId run) {
+  if (!key.valid || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  bool complete = false;
+  try {
+    // Before the lock: the requests read meanwhile.
+    const std::uint32_t crc = Crc32(bytes.data(), bytes.size());
+    ExclusiveHold hold(lock_);
+    if (memory_.IsPresent(key, index)) {
+      complete = memory_.IsComplete(key, index);
+    } else if (memory_.limit.load() > 0) {
+      complete = memory_.Adopt(memory_.PrepareFileCache(key), index, bytes, crc, run);
+      if (complete) PurgeMemoryIfOverLocked(key, run);
+    } else {
+      const SolidCacheDisk::WholeEntry entry{index, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0};
+      complete = disk_.StoreEntries(key, {entry}, run) == 1;
+    }
+    const EntryKey entry{key, index};
+    if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+  } catch (const std::exception& error) {
+    // Out of memory, or the disk tier failed: not kept.
+    RecoverIfDamaged(error);
+  }
+  return complete;
 }
 
 bool SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunId run, std::uint64_t size) {

@@ -97,6 +97,12 @@ class SolidCache {
   bool StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
                   std::uint32_t size, RunId run);
   bool EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunId run, std::uint64_t size);
+  // A whole entry at once, complete: it takes `bytes` into the memory tier
+  // (which purges as StoreChunk does), or, with the tier off, writes them
+  // to disk; and wakes the requests waiting for it. True when the entry is
+  // complete now; false, with `bytes` left as they are, when there was
+  // another entry of the item that is not complete or no tier kept it.
+  bool StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes, RunId run);
   // Drops every incomplete entry of the archive from both tiers.
   void DiscardIncomplete(const ArchiveKey& key);
   // Drops every incomplete entry that run `keep` does not write, of the
@@ -123,6 +129,8 @@ class SolidCache {
   void RecoverIfDamaged(const std::exception& error) noexcept;
   bool StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
                            std::uint32_t size, RunId run);
+  // Purges the memory tier when it holds more than its limit.
+  void PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run);
 
   // In this order: the disk tier, the memory tier, the lock, the registry.
   std::atomic<std::int32_t> lookahead_{-1};

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "solid_cache/item_crc.h"
@@ -77,6 +78,20 @@ bool SolidCacheMemory::Append(FileCache archive, std::uint32_t index, std::uint6
   entry.bytes.insert(entry.bytes.end(), begin, begin + size);
   entry.crc = UpdateCrc32(entry.crc, begin, size);
   total_ += size;
+  return true;
+}
+
+bool SolidCacheMemory::Adopt(FileCache archive, std::uint32_t index, std::vector<unsigned char>& bytes,
+                             std::uint32_t crc, RunId run) {
+  const auto [found, made] = archive.entries.try_emplace(index);
+  if (!made) return false;
+  CachedEntry& entry = found->second;
+  entry.run = run;
+  entry.crc = crc;
+  entry.bytes = std::move(bytes);
+  entry.bytes.shrink_to_fit();
+  entry.complete = true;
+  total_ += entry.bytes.size();
   return true;
 }
 

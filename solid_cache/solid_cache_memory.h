@@ -73,6 +73,11 @@ class SolidCacheMemory {
   // another run's or complete, or it is absent and the offset is not 0.
   bool Append(FileCache archive, std::uint32_t index, std::uint64_t offset, const void* data, std::uint32_t size,
               RunId run);
+  // Takes `bytes` (whose CRC-32 is `crc`) as the complete entry of the
+  // item that run `run` decoded; false, with `bytes` as they were, when an
+  // entry of the item is there.
+  bool Adopt(FileCache archive, std::uint32_t index, std::vector<unsigned char>& bytes, std::uint32_t crc,
+             RunId run);
   // Sets the complete flag of the entry that run `run` wrote with exactly
   // `size` bytes; false (nothing changed) for any other entry.
   bool SetComplete(FileCache archive, std::uint32_t index, RunId run, std::uint64_t size);
