@@ -50,8 +50,10 @@ void BuffersAhead::Make() {
   Hold hold(mutex_);
   for (;;) {
     const std::uint32_t item = NextWanted(next_);
+    // With no item left, only the end is waited for.
+    const bool any = item < sizes_.size();
     moved_.wait(hold, [&] {
-      return stop_ || next_ > item || (item < sizes_.size() && (ready_.empty() || readyBytes_ + sizes_[item] <= aheadBytes_));
+      return stop_ || (any && (next_ > item || ready_.empty() || readyBytes_ + sizes_[item] <= aheadBytes_));
     });
     if (stop_) return;
     if (next_ > item) continue;  // the output went past it meanwhile

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "solid_cache/solid_cache.h"
 
@@ -55,3 +58,59 @@ TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
 }
 
 }  // namespace
+
+// Items the listing says are small are gathered by the run and stored whole
+// behind it; what comes out otherwise than listed is taken as the cache
+// takes any chunk: longer is kept, a gap or a failed decode is not.
+TEST(RunSink, GathersListedItemsWholeAndStoresThemBehindTheOutput) {
+  struct Chunk {
+    std::uint64_t offset;
+    const char* bytes;
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t listed;
+    std::vector<Chunk> chunks;
+    bool decoded;
+    const char* kept;  // null: not cached
+  } const cases[] = {
+      {"as listed", 4, {{0, "ze"}, {2, "ro"}}, true, "zero"},
+      {"in one chunk", 4, {{0, "zero"}}, true, "zero"},
+      {"longer than listed", 2, {{0, "ze"}, {2, "ro"}}, true, "zero"},
+      {"not listed", 0, {{0, "ze"}, {2, "ro"}}, true, "zero"},
+      {"a gap", 4, {{0, "ze"}, {3, "o"}}, true, nullptr},
+      {"failed to decode", 4, {{0, "ze"}, {2, "ro"}}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    solid_cache::SolidCache cache;
+    solid_cache::CacheLimits limits;
+    limits.memory = 100;
+    cache.SetLimits(limits);
+    const ArchiveKey key = Key();
+    solid_cache::RunStatus status;
+    const std::atomic<bool> stop{false};
+    solid_cache::RunSink sink(cache, key, 2, status, stop, -1);
+    sink.StoreWholeItems({c.listed, 1});
+    ASSERT_TRUE(sink.Starting(0));
+    for (const Chunk& chunk : c.chunks)
+      sink.Write(0, chunk.offset, chunk.bytes, static_cast<std::uint32_t>(std::strlen(chunk.bytes)));
+    sink.Ended(0, c.decoded);
+    ASSERT_TRUE(sink.Starting(1));
+    sink.Write(1, 0, "1", 1);
+    sink.Ended(1, true);
+    sink.FinishStores();
+    cache.DiscardIncomplete(key);
+
+    std::uint32_t size = 0;
+    ASSERT_EQ(cache.CachedSize(key, 0, &size), c.kept != nullptr);
+    if (c.kept != nullptr) {
+      std::string bytes(size, '\0');
+      ASSERT_TRUE(cache.ReadToMemory(key, 0, bytes.data(), size));
+      EXPECT_EQ(bytes, c.kept);
+      EXPECT_FALSE(status.WasNotKept(0));
+    }
+    EXPECT_EQ(status.WasNotKept(0), c.decoded && c.kept == nullptr);
+    EXPECT_TRUE(cache.IsCached(key, 1));
+  }
+}
