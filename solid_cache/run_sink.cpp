@@ -90,6 +90,9 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
   current_ = index;
   stored_ = 0;
   wroteAny_ = false;
+  // An item the engine never ended is not stored.
+  gathering_ = false;
+  gathered_ = {};
   status_.Moved();
   ShowProgress(index);
   // Far enough past what was asked for: the rest is work nobody wants yet.
