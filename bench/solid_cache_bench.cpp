@@ -335,14 +335,16 @@ int main(int argc, char** argv) {
   PrintPeak("7z x -so -mmt=1 / 7z x -so", "7z x -so -mmt=1", "7z x -so");
   // The memory tier may hold up to its limit, and overshoots it by at most
   // one purge amount before a purge brings it back; the rest of a walk's
-  // peak is the engine's own and the host's.
-  const long engine = peakRss["7z x -so -mmt=1"];
+  // peak is the engine's own and the host's. The runs decode with the
+  // engine's default threads, whose buffers are the engine's: the engine's
+  // peak is that of `7z x -so` with the same threads.
+  const long engine = peakRss["7z x -so"];
   for (const auto& [key, limitMB] : std::vector<std::pair<std::string, long>>{{"first walk", 100},
                                                                              {"first walk, memory=10", 10}}) {
     const long walk = peakRss[key];
     const long bound = engine + (limitMB + kPurgeMemoryMB) * 1024;
     std::printf("  %-62s %7ld KiB above the engine's, bound %ld KiB (%ld MB + %d MB purge): %s\n",
-                (key + " minus 7z x -so -mmt=1").c_str(), walk - engine, bound - engine, limitMB, kPurgeMemoryMB,
+                (key + " minus 7z x -so").c_str(), walk - engine, bound - engine, limitMB, kPurgeMemoryMB,
                 walk <= bound ? "within" : "OVER");
   }
   std::printf("\ncache files (tavu_s*.tmp) left after the last walk:\n");

@@ -8,8 +8,13 @@ namespace solid_cache {
 
 using Hold = boost::unique_lock<boost::mutex>;
 
-BuffersAhead::BuffersAhead(std::vector<std::uint64_t> sizes, std::vector<bool> skip, std::uint64_t aheadBytes)
-    : sizes_(std::move(sizes)), skip_(std::move(skip)), aheadBytes_(aheadBytes), maker_([this] { Make(); }) {}
+BuffersAhead::BuffersAhead(std::vector<std::uint64_t> sizes, std::vector<bool> skip, std::uint64_t aheadBytes,
+                           std::atomic<std::int64_t>* held)
+    : sizes_(std::move(sizes)),
+      skip_(std::move(skip)),
+      aheadBytes_(aheadBytes),
+      held_(held),
+      maker_([this] { Make(); }) {}
 
 BuffersAhead::~BuffersAhead() {
   {
@@ -18,6 +23,7 @@ BuffersAhead::~BuffersAhead() {
   }
   moved_.notify_all();
   maker_.join();
+  Count(-static_cast<std::int64_t>(readyBytes_));
 }
 
 std::uint32_t BuffersAhead::NextWanted(std::uint32_t from) const {
@@ -36,6 +42,7 @@ std::vector<unsigned char> BuffersAhead::Take(std::uint32_t index) {
     Hold hold(mutex_);
     for (auto it = ready_.begin(); it != ready_.end() && it->first <= index; it = ready_.erase(it)) {
       readyBytes_ -= it->second.capacity();
+      Count(-static_cast<std::int64_t>(it->second.capacity()));
       if (it->first == index) taken = std::move(it->second);
       else passed.push_back(std::move(it->second));
     }
@@ -71,6 +78,7 @@ void BuffersAhead::Make() {
     hold.lock();
     if (item >= taken_ && buffer.capacity() != 0) {
       readyBytes_ += buffer.capacity();
+      Count(static_cast<std::int64_t>(buffer.capacity()));
       ready_.emplace(item, std::move(buffer));
     } else {
       hold.unlock();

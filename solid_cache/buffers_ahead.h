@@ -18,6 +18,7 @@
 // stopped and joined by the destructor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -31,8 +32,10 @@ namespace solid_cache {
 class BuffersAhead {
  public:
   // `sizes[i]`: item i's size; `skip[i]` (where given): not to be stored.
-  // Items larger than `aheadBytes` get no buffer.
-  BuffersAhead(std::vector<std::uint64_t> sizes, std::vector<bool> skip, std::uint64_t aheadBytes);
+  // Items larger than `aheadBytes` get no buffer. `held`, where given,
+  // counts the bytes of the buffers waiting (made and not yet taken).
+  BuffersAhead(std::vector<std::uint64_t> sizes, std::vector<bool> skip, std::uint64_t aheadBytes,
+               std::atomic<std::int64_t>* held = nullptr);
   ~BuffersAhead();
   BuffersAhead(const BuffersAhead&) = delete;
   BuffersAhead& operator=(const BuffersAhead&) = delete;
@@ -43,12 +46,16 @@ class BuffersAhead {
 
  private:
   void Make();
+  void Count(std::int64_t bytes) {
+    if (held_ != nullptr) held_->fetch_add(bytes);
+  }
   // The next item at or after `from` that gets a buffer; sizes_.size() when none.
   std::uint32_t NextWanted(std::uint32_t from) const;
 
   const std::vector<std::uint64_t> sizes_;
   const std::vector<bool> skip_;
   const std::uint64_t aheadBytes_;
+  std::atomic<std::int64_t>* const held_;
 
   boost::mutex mutex_;
   boost::condition_variable moved_;

@@ -15,12 +15,11 @@ namespace {
 // keep the window alive, and its Cancel heard, this often.
 constexpr std::int64_t kWindowIntervalMs = 100;
 
-// Items gathered whole are at most this big; the room ahead and the queue
-// of items to store hold at most as much as given here at a time, beyond
-// the memory tier's limit.
+// Items gathered whole are at most this big. The room ahead and the queue
+// of items to store each hold at most an eighth of the memory tier's limit
+// and at most 16 MB; all of it counts against the limit.
 constexpr std::uint64_t kGatheredLimit = std::uint64_t{32} << 20;
-constexpr std::uint64_t kRoomAheadBytes = std::uint64_t{16} << 20;
-constexpr std::uint64_t kQueuedBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kOnTheWayBytes = std::uint64_t{16} << 20;
 
 // None when the index cannot answer: every item is then offered to the
 // store, which keeps what is complete already as it is.
@@ -45,17 +44,34 @@ RunSink::RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCou
       lookahead_(lookahead),
       knownCached_(CachedAtStart(cache, key, itemCount)) {}
 
+RunSink::~RunSink() {
+  if (gathering_) DropGathered();
+}
+
 void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
   const std::int32_t limitMb = cache_.Limits().memory;
   if (limitMb <= 0) return;  // every entry goes to disk
   sizes_ = std::move(sizes);
-  const std::uint64_t ahead = std::min(kRoomAheadBytes, static_cast<std::uint64_t>(limitMb) << 20);
-  roomAhead_ = std::make_unique<BuffersAhead>(sizes_, knownCached_, ahead);
+  const std::uint64_t onTheWay = std::min(kOnTheWayBytes, (static_cast<std::uint64_t>(limitMb) << 20) / 8);
+  roomAhead_ = std::make_unique<BuffersAhead>(sizes_, knownCached_, onTheWay, &cache_.heldOutside());
   storeBehind_ = std::make_unique<StoreBehind>(
       [this](std::uint32_t index, std::vector<unsigned char>& bytes) {
+        cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
         if (!cache_.StoreWholeEntry(key_, index, bytes, run_)) status_.NotKept(index);
       },
-      kQueuedBytes);
+      onTheWay);
+}
+
+std::vector<unsigned char> RunSink::TakeGathered() {
+  gathering_ = false;
+  std::vector<unsigned char> bytes = std::move(gathered_);
+  gathered_ = {};
+  return bytes;
+}
+
+void RunSink::DropGathered() {
+  cache_.heldOutside() -= static_cast<std::int64_t>(gathered_.capacity());
+  TakeGathered();
 }
 
 void RunSink::FinishStores() {
@@ -68,9 +84,8 @@ bool RunSink::GathersWhole(std::uint32_t index) const {
 }
 
 bool RunSink::StopGathering(std::uint32_t index) {
-  gathering_ = false;
-  std::vector<unsigned char> bytes = std::move(gathered_);
-  gathered_ = {};
+  std::vector<unsigned char> bytes = TakeGathered();
+  cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
   return bytes.empty() ||
          cache_.StoreChunk(key_, index, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), run_);
 }
@@ -91,8 +106,7 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
   stored_ = 0;
   wroteAny_ = false;
   // An item the engine never ended is not stored.
-  gathering_ = false;
-  gathered_ = {};
+  if (gathering_) DropGathered();
   status_.Moved();
   ShowProgress(index);
   // Far enough past what was asked for: the rest is work nobody wants yet.
@@ -140,9 +154,11 @@ void RunSink::Write(std::uint32_t index, std::uint64_t offset, const void* data,
   wroteAny_ = true;
   try {
     if (offset == 0 && index == current_ && GathersWhole(index)) {
-      gathering_ = true;
+      if (gathering_) DropGathered();
       gathered_ = roomAhead_->Take(index);
       gathered_.reserve(static_cast<std::size_t>(sizes_[index]));  // where no room was ready
+      cache_.heldOutside() += static_cast<std::int64_t>(gathered_.capacity());
+      gathering_ = true;
     }
     if (gathering_ && index == current_) {
       if (offset == gathered_.size() && offset + size <= sizes_[index]) {
@@ -169,15 +185,18 @@ void RunSink::Write(std::uint32_t index, std::uint64_t offset, const void* data,
 void RunSink::Ended(std::uint32_t index, bool ok) noexcept {
   status_.Moved();
   if (gathering_) {
-    gathering_ = false;
-    std::vector<unsigned char> bytes = std::move(gathered_);
-    gathered_ = {};
-    if (!ok || index != current_ || givenUp_.count(index) != 0) return;
+    if (!ok || index != current_ || givenUp_.count(index) != 0) {
+      DropGathered();
+      return;
+    }
+    std::vector<unsigned char> bytes = TakeGathered();
+    const auto held = static_cast<std::int64_t>(bytes.capacity());
     try {
       // Counted as cached from here: the store thread has it.
       if (index < knownCached_.size()) knownCached_[index] = true;
       storeBehind_->Push(index, std::move(bytes));
     } catch (...) {
+      cache_.heldOutside() -= held;
       try {
         GiveUp(index);
       } catch (...) {

@@ -38,6 +38,8 @@ class RunSink final : public engine::DecodedItemSink {
   // `lookahead` below 0: the whole archive.
   RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
           const std::atomic<bool>& stop, std::int32_t lookahead);
+  // Stores what was handed over; an item still being gathered is dropped.
+  ~RunSink();
 
   RunId run() const { return run_; }
   // The progress window from now on (null: none).
@@ -72,6 +74,10 @@ class RunSink final : public engine::DecodedItemSink {
   // Hands the item's chunks to the cache one by one from here, starting
   // with what was gathered of it; false when the cache refused them.
   bool StopGathering(std::uint32_t index);
+  // The current item's gathered bytes, still counted as held outside the
+  // memory tier; and the same dropped, no longer counted.
+  std::vector<unsigned char> TakeGathered();
+  void DropGathered();
   void ShowProgress(std::uint32_t index) noexcept;
 
   SolidCache& cache_;

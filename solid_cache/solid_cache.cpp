@@ -242,13 +242,14 @@ bool SolidCache::StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index,
 
 void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run) {
   const std::uint64_t limit = static_cast<std::uint64_t>(memory_.limit.load()) * kMegabyte;
-  const std::uint64_t total = memory_.TotalSize();
+  const std::uint64_t own = memory_.TotalSize();
+  const std::uint64_t total = own + static_cast<std::uint64_t>(std::max<std::int64_t>(0, memory_.heldOutside.load()));
   // The tier purges only when it holds strictly more than its limit.
   if (total <= limit) return;
   const std::uint64_t excess = total - limit;
   const std::int32_t purgeSetting = memory_.purgeAmount.load();
   const std::uint64_t purge = purgeSetting > 0 ? static_cast<std::uint64_t>(purgeSetting) * kMegabyte : 0;
-  const std::uint64_t amount = std::min(std::max(purge, excess), total);
+  const std::uint64_t amount = std::min(std::max(purge, excess), own);
   memory_.Purge(amount, key, disk_, run);
 }
 

@@ -103,6 +103,9 @@ class SolidCache {
   // complete now; false, with `bytes` left as they are, when there was
   // another entry of the item that is not complete or no tier kept it.
   bool StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes, RunId run);
+  // What the runs hold for entries on their way to the memory tier, which
+  // counts it against its limit: added to and taken from by the holders.
+  std::atomic<std::int64_t>& heldOutside() { return memory_.heldOutside; }
   // Drops every incomplete entry of the archive from both tiers.
   void DiscardIncomplete(const ArchiveKey& key);
   // Drops every incomplete entry that run `keep` does not write, of the

@@ -51,6 +51,10 @@ class SolidCacheMemory {
   // a lock. A limit of 0 or less means the tier is not used.
   std::atomic<std::int32_t> limit{-1};
   std::atomic<std::int32_t> purgeAmount{10};
+  // Bytes the runs hold for entries on their way into the tier (room made
+  // ahead of the items, items gathered and queued); counted against the
+  // limit with the tier's own.
+  std::atomic<std::int64_t> heldOutside{0};
 
   // Inserts an empty entry map and an access time of 0 where absent.
   FileCache PrepareFileCache(const ArchiveKey& key);

@@ -90,17 +90,25 @@ TEST(RunSink, GathersListedItemsWholeAndStoresThemBehindTheOutput) {
     const ArchiveKey key = Key();
     solid_cache::RunStatus status;
     const std::atomic<bool> stop{false};
-    solid_cache::RunSink sink(cache, key, 2, status, stop, -1);
-    sink.StoreWholeItems({c.listed, 1});
-    ASSERT_TRUE(sink.Starting(0));
-    for (const Chunk& chunk : c.chunks)
-      sink.Write(0, chunk.offset, chunk.bytes, static_cast<std::uint32_t>(std::strlen(chunk.bytes)));
-    sink.Ended(0, c.decoded);
-    ASSERT_TRUE(sink.Starting(1));
-    sink.Write(1, 0, "1", 1);
-    sink.Ended(1, true);
-    sink.FinishStores();
+    {
+      solid_cache::RunSink sink(cache, key, 3, status, stop, -1);
+      sink.StoreWholeItems({c.listed, 1, 5});
+      ASSERT_TRUE(sink.Starting(0));
+      for (const Chunk& chunk : c.chunks)
+        sink.Write(0, chunk.offset, chunk.bytes, static_cast<std::uint32_t>(std::strlen(chunk.bytes)));
+      sink.Ended(0, c.decoded);
+      ASSERT_TRUE(sink.Starting(1));
+      sink.Write(1, 0, "1", 1);
+      sink.Ended(1, true);
+      sink.FinishStores();
+      // Begun and never ended: dropped with the run.
+      ASSERT_TRUE(sink.Starting(2));
+      sink.Write(2, 0, "tw", 2);
+    }
     cache.DiscardIncomplete(key);
+    // What the run held on the way to the memory tier is all given back.
+    EXPECT_EQ(cache.heldOutside().load(), 0);
+    EXPECT_FALSE(cache.IsCached(key, 2));
 
     std::uint32_t size = 0;
     ASSERT_EQ(cache.CachedSize(key, 0, &size), c.kept != nullptr);
