@@ -3,15 +3,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/password_prompt.h"
 #include "platform/file_copy.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/user_folders.h"
-#include "solid_cache/cache_folder.h"
-#include "solid_cache/solid_cache.h"
+#include "config/cache_folder.h"
 
 namespace config {
 
@@ -26,7 +24,6 @@ const char kWriteFailedMessage[] = "Writing ini file is failed. Keep the old ini
 
 namespace {
 
-constexpr char kCaption[] = "tavu_s";
 // The prompt names the plug-in as this target's hosts know it, not whatever
 // the module file has been renamed to.
 constexpr const char* kFixedName = kModuleFileName;
@@ -78,15 +75,6 @@ bool WriteInt(const char* key, std::int32_t value, const std::string& path) {
 
 }  // namespace
 
-CacheSettings CurrentCacheSettings() {
-  solid_cache::SolidCache& holder = solid_cache::SolidCache::Instance();
-  CacheSettings cache;
-  static_cast<solid_cache::CacheLimits&>(cache) = holder.Limits();
-  cache.folder = holder.folder();
-  return cache;
-}
-
-void ApplyCacheLimits(const CacheSettings& cache) { solid_cache::SolidCache::Instance().SetLimits(cache); }
 
 std::shared_ptr<const Settings> CurrentSettings() { return std::atomic_load(&TheHolder().current); }
 
@@ -125,17 +113,17 @@ std::string ChooseSettingsFile(const IniPlaces& places, AskUser ask) {
 
   char text[1024];
   std::snprintf(text, sizeof text, kMigrationQuestion, kFixedName, kFixedName, kFixedName, kFixedName);
-  switch (ask(text, kCaption, platform::MessageButtons::YesNo)) {
+  switch (ask(text, kMessageCaption, platform::MessageButtons::YesNo)) {
     case platform::MessageAnswer::No:
       WriteKey("shared", "1", places.beside);
       return places.beside;
     case platform::MessageAnswer::Yes:
       CreatePerUserFolder(places);
       if (!places.perUser.empty() && platform::CopyFileNoReplace(places.beside, places.perUser)) {
-        if (!platform::RemoveFile(places.beside)) ask(kDeleteFailedMessage, kCaption, platform::MessageButtons::Ok);
+        if (!platform::RemoveFile(places.beside)) ask(kDeleteFailedMessage, kMessageCaption, platform::MessageButtons::Ok);
         return places.perUser;
       }
-      ask(kCopyFailedMessage, kCaption, platform::MessageButtons::Ok);
+      ask(kCopyFailedMessage, kMessageCaption, platform::MessageButtons::Ok);
       return places.beside;
     default:
       // Nobody answered: the file is used where it is, and nothing is
@@ -178,7 +166,7 @@ void ReadSettings(Settings* settings, CacheSettings* cache, bool* topMost) {
   char folder[2048];
   platform::ReadProfileString(kIniSection, "folder", platform::DefaultCacheFolder().c_str(), folder, sizeof folder,
                               path);
-  cache->folder = solid_cache::FolderWithSeparator(folder);
+  cache->folder = FolderWithSeparator(folder);
 
   *topMost = ReadWholeString("topmost", "false", path) == "true";
   const std::int32_t shared = ReadInt("shared", -1, path);
@@ -210,67 +198,5 @@ void ChooseSettingsFile(const std::string& modulePath, AskUser ask) {
   UpdateSettings([&](Settings& settings) { settings.iniPath = path; });
 }
 
-void LoadSettings(bool mayWait) {
-  detail::LockWriters();
-  struct Unlock {
-    ~Unlock() { detail::UnlockWriters(); }
-  } unlock;
-  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
-  auto next = std::make_shared<Settings>(*CurrentSettings());
-  CacheSettings cache = CurrentCacheSettings();
-  bool topMost = prompt.topMost();
-  ReadSettings(next.get(), &cache, &topMost);
-  PublishSettings(std::move(next));
-  ApplyCacheLimits(cache);
-  prompt.SetTopMost(topMost);
-  try {
-    solid_cache::SolidCache::Instance().SetFolder(cache.folder, mayWait);
-  } catch (const std::exception&) {
-    // No database can be had in that folder: the disk tier stays unusable
-    // until a folder that can hold one is set, and everything else works.
-  }
-}
-
-void ResetSettings() {
-  CacheSettings cache = CurrentCacheSettings();
-  UpdateSettings([&](Settings& settings) { ResetSettings(&settings, &cache); });
-  ApplyCacheLimits(cache);
-}
-
-bool SaveSettings() {
-  return WriteSettings(*CurrentSettings(), CurrentCacheSettings(), engine::PasswordPrompt::Instance().topMost());
-}
-
-bool MoveSettingsFile(bool perUser, const IniPlaces& places, AskUser ask) {
-  {
-    // The writers' lock is let go before the message below: on Windows a
-    // thread entering the module waits for it while holding the loader's
-    // lock, which the message box's own threads may need.
-    detail::LockWriters();
-    struct Unlock {
-      ~Unlock() { detail::UnlockWriters(); }
-    } unlock;
-    const std::shared_ptr<const Settings> before = CurrentSettings();
-    auto next = std::make_shared<Settings>(*before);
-    next->shared = !perUser;
-    next->iniPath = perUser ? places.perUser : places.beside;
-    if (perUser) CreatePerUserFolder(places);
-    const std::string newPath = next->iniPath;
-    const bool changed = next->shared != before->shared;
-    PublishSettings(std::move(next));
-    if (!changed) return true;
-    if (SaveSettings()) {
-      if (before->iniPath != newPath) platform::RemoveFile(before->iniPath);
-      return true;
-    }
-    // The old place comes back before anyone is told.
-    auto back = std::make_shared<Settings>(*CurrentSettings());
-    back->shared = before->shared;
-    back->iniPath = before->iniPath;
-    PublishSettings(std::move(back));
-  }
-  ask(kWriteFailedMessage, kCaption, platform::MessageButtons::Ok);
-  return false;
-}
 
 }  // namespace config

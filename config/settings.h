@@ -8,8 +8,9 @@
 // defaults a load puts in place first, nor a container being replaced.
 // Writers are serialised among themselves; readers take no lock of ours.
 //
-// The stay-on-top flag of the password dialog is held by the PasswordPrompt
-// (the dialog toggles it too); loading and saving reach it there.
+// The solid cache's values and the stay-on-top flag of the password dialog
+// are held by the live objects (dialogs/applied_settings.h): this file reads
+// and writes them, it does not hold them.
 #pragma once
 
 #include <cstdint>
@@ -18,25 +19,23 @@
 
 #include "config/extension_table.h"
 #include "platform/message_box.h"
-#include "solid_cache/cache_limits.h"
+#include "config/cache_limits.h"
 
 namespace config {
 
 inline constexpr char kIniSection[] = "tavu_s";
+// The caption of the messages about the settings and their forms.
+inline constexpr char kMessageCaption[] = "tavu_s";
 inline constexpr char kDefaultUserExtensions[] = "bin;img;mdf";
 
 // The values the solid cache keeps: look-ahead, the tiers' limits and purge
 // amounts in megabytes, and the disk tier's folder. Stored, shown and saved
 // as they are: nothing is range-checked. Their live holder is the solid
 // cache; this record carries them to and from the INI file.
-struct CacheSettings : solid_cache::CacheLimits {
+struct CacheSettings : CacheLimits {
   std::string folder;  // ends with the path separator once set
 };
 
-// The solid cache's values as they stand, and the limits put in place (the
-// folder is the cache's SetFolder's alone).
-CacheSettings CurrentCacheSettings();
-void ApplyCacheLimits(const CacheSettings& cache);
 
 struct Settings {
   ExtensionTable extensions;
@@ -88,19 +87,6 @@ bool WriteSettings(const Settings& settings, const CacheSettings& cache, bool to
 
 // The routines on the holder, as start-up and the dialogs call them.
 void ChooseSettingsFile(const std::string& modulePath, AskUser ask);
-// Loads the file in use and puts its values in place: the settings
-// published whole, the cache's limits, and its folder. A folder in which the
-// cache's database cannot be had leaves the disk tier unusable (the
-// requests then go without it) and the rest of the load goes on. `mayWait`
-// is false where the cache lock must not be waited for (inside the loader's
-// notification): a changed folder is then taken at a later load.
-void LoadSettings(bool mayWait = true);
-void ResetSettings();
-bool SaveSettings();
-// Switches the file between its two places; false (after telling the user)
-// when the settings cannot be written at the new place, which leaves the old
-// place in use.
-bool MoveSettingsFile(bool perUser, const IniPlaces& places, AskUser ask);
 
 // The texts of the messages, for the tests.
 extern const char kMigrationQuestion[];

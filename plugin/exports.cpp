@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/configuration_dialog.h"
-#include "plugin/api_barrier.h"
+#include "dialogs/configuration_dialog.h"
+#include "platform/exception_barrier.h"
 #include "plugin/deliver_item.h"
 #include "plugin/host_types.h"
 #include "plugin/listing.h"
@@ -15,6 +15,7 @@
 #include "plugin/whole_archive.h"
 
 using namespace plugin;
+using platform::Guarded;
 
 namespace {
 
@@ -184,7 +185,7 @@ TAVU_EXPORT int TAVU_STDCALL ConfigurationDlg(void* parent, int mode) {
   // The dialogs run the settings code, which may throw; nothing may leave
   // for the host, whose answer is 0 in every case.
   return Guarded("ConfigurationDlg", 0, [&] {
-    config::ShowConfigurationDialog(parent, mode);
+    dialogs::ShowConfigurationDialog(parent, mode);
     return 0;
   });
 }

@@ -10,7 +10,7 @@
 #include "platform/library.h"
 #include "platform/module_reference.h"
 #include "platform/sync.h"
-#include "plugin/api_barrier.h"
+#include "platform/exception_barrier.h"
 #include "plugin/listing.h"
 #include "plugin/listing_cache.h"
 #include "plugin/module_start.h"
@@ -41,7 +41,7 @@ void ModuleProcessAttach() noexcept {
   solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
   AttachLock();
   platform::Locked locked(AttachLock());
-  plugin::Guarded("SpiEntryPoint", 0, [] {
+  platform::Guarded("SpiEntryPoint", 0, [] {
     plugin::StartModule(plugin::EngineFormatPairs(), platform::ModuleFileName(), &platform::ShowWarningBox);
     return 1;
   });
@@ -49,7 +49,7 @@ void ModuleProcessAttach() noexcept {
 
 void ModuleThreadAttach(bool mayAsk) noexcept {
   platform::Locked locked(AttachLock());
-  plugin::Guarded("SpiEntryPoint", 0, [mayAsk] {
+  platform::Guarded("SpiEntryPoint", 0, [mayAsk] {
     // Where no one may be asked (inside the loader's notification), the
     // cache lock may not be waited for either.
     plugin::RereadSettings(platform::ModuleFileName(), mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk,

@@ -1,5 +1,6 @@
 #include "plugin/module_start.h"
 
+#include "dialogs/applied_settings.h"
 #include "engine/codecs.h"
 #include "platform/text.h"
 
@@ -28,7 +29,7 @@ void StartModule(const std::vector<std::pair<std::string, std::string>>& pairs, 
 
 void RereadSettings(const std::string& modulePath, config::AskUser ask, bool mayWait) {
   config::ChooseSettingsFile(modulePath, ask);
-  config::LoadSettings(mayWait);
+  dialogs::LoadSettings(mayWait);
 }
 
 }  // namespace plugin

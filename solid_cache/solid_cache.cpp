@@ -10,8 +10,8 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "solid_cache/cache_folder.h"
-#include "solid_cache/item_crc.h"
+#include "config/cache_folder.h"
+#include "platform/crc32.h"
 #include "solid_cache/sqlite_db.h"
 
 namespace solid_cache {
@@ -59,7 +59,7 @@ SolidCache& SolidCache::Instance() {
   return cache;
 }
 
-void SolidCache::SetLimits(const CacheLimits& limits) {
+void SolidCache::SetLimits(const config::CacheLimits& limits) {
   lookahead_.store(limits.lookahead);
   memory_.limit.store(limits.memory);
   memory_.purgeAmount.store(limits.purgeMemory);
@@ -67,8 +67,8 @@ void SolidCache::SetLimits(const CacheLimits& limits) {
   disk_.purgeAmount.store(limits.purgeDisk);
 }
 
-CacheLimits SolidCache::Limits() const {
-  CacheLimits limits;
+config::CacheLimits SolidCache::Limits() const {
+  config::CacheLimits limits;
   limits.lookahead = lookahead_.load();
   limits.memory = memory_.limit.load();
   limits.purgeMemory = memory_.purgeAmount.load();
@@ -83,7 +83,7 @@ std::string SolidCache::folder() const {
 }
 
 bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
-  const std::string wanted = FolderWithSeparator(folder);
+  const std::string wanted = config::FolderWithSeparator(folder);
   {
     // A folder whose database could not be had is tried again, but not
     // where nothing may be waited for (inside the loader's notification).
@@ -259,7 +259,7 @@ bool SolidCache::StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std
   bool complete = false;
   try {
     // Before the lock: the requests read meanwhile.
-    const std::uint32_t crc = Crc32(bytes.data(), bytes.size());
+    const std::uint32_t crc = platform::Crc32(bytes.data(), bytes.size());
     ExclusiveHold hold(lock_);
     if (memory_.IsPresent(key, index)) {
       complete = memory_.IsComplete(key, index);

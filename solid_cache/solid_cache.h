@@ -37,7 +37,7 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include "solid_cache/cache_keys.h"
-#include "solid_cache/cache_limits.h"
+#include "config/cache_limits.h"
 #include "solid_cache/extractor_registry.h"
 #include "solid_cache/solid_cache_disk.h"
 #include "solid_cache/solid_cache_memory.h"
@@ -54,8 +54,8 @@ class SolidCache {
   SolidCache& operator=(const SolidCache&) = delete;
 
   // The settings' holders. No lock: each is one machine word.
-  void SetLimits(const CacheLimits& limits);
-  CacheLimits Limits() const;
+  void SetLimits(const config::CacheLimits& limits);
+  config::CacheLimits Limits() const;
 
   // Moves the disk tier to `folder` (a separator is appended when missing);
   // nothing when it is the folder in use and its database could be had,

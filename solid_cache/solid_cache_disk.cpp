@@ -13,8 +13,8 @@
 #include "platform/mapped_file.h"
 #include "platform/private_files.h"
 #include "platform/text.h"
-#include "solid_cache/cache_folder.h"
-#include "solid_cache/item_crc.h"
+#include "config/cache_folder.h"
+#include "platform/crc32.h"
 #include "solid_cache/run_locks.h"
 #include "solid_cache/sqlite_db.h"
 
@@ -654,7 +654,7 @@ SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint
   // An empty file has no view; a block of no bytes still goes to the sink.
   static const unsigned char kNoBytes = 0;
   const unsigned char* bytes = stored != 0 ? file.data() : &kNoBytes;
-  if (crc && Crc32(bytes, static_cast<std::size_t>(stored)) != *crc) return ReadResult::Mismatch;
+  if (crc && platform::Crc32(bytes, static_cast<std::size_t>(stored)) != *crc) return ReadResult::Mismatch;
   const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, size));
   return sink.Write(bytes, count) ? ReadResult::Served : ReadResult::SinkFailed;
 }
@@ -887,7 +887,7 @@ void SolidCacheDisk::OpenFolderDatabase(bool validate) {
 
 void SolidCacheDisk::SetFolder(const std::string& folder) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  const std::string wanted = FolderWithSeparator(folder);
+  const std::string wanted = config::FolderWithSeparator(folder);
   // An unusable folder is tried again: it may have been made meanwhile.
   if (wanted == folder_ && usable_) return;
   CloseDatabase();

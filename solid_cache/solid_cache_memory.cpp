@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "solid_cache/item_crc.h"
+#include "platform/crc32.h"
 
 namespace solid_cache {
 
@@ -76,7 +76,7 @@ bool SolidCacheMemory::Append(FileCache archive, std::uint32_t index, std::uint6
   // The vector's own geometric growth: earlier chunks are copied only when
   // the buffer grows, so an entry costs linear time however it is cut.
   entry.bytes.insert(entry.bytes.end(), begin, begin + size);
-  entry.crc = UpdateCrc32(entry.crc, begin, size);
+  entry.crc = platform::UpdateCrc32(entry.crc, begin, size);
   total_ += size;
   return true;
 }

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "solid_cache/item_crc.h"
+#include "platform/crc32.h"
 
 namespace host {
 
-inline std::uint32_t Crc32(const void* data, std::size_t size) { return solid_cache::Crc32(data, size); }
+inline std::uint32_t Crc32(const void* data, std::size_t size) { return platform::Crc32(data, size); }
 
 }  // namespace host

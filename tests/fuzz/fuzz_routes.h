@@ -18,7 +18,7 @@
 
 #include "platform/memory.h"
 #include "platform/text.h"
-#include "solid_cache/item_crc.h"
+#include "platform/crc32.h"
 #include "tools/plugin_api.h"
 
 namespace fuzz_routes {
@@ -171,7 +171,7 @@ inline void ItemRoutes(host::Plugin& plugin, const std::string& archive, const s
     // so only a file's bytes can be checked then.
     const auto checkCrc = [&](const std::string& bytes, const char* route) {
       if (r.filesize == 0 && std::strstr(route, "memory") != nullptr) return;
-      if (crcIsOfTheBytes && r.crc != 0 && solid_cache::Crc32(bytes.data(), bytes.size()) != r.crc)
+      if (crcIsOfTheBytes && r.crc != 0 && platform::Crc32(bytes.data(), bytes.size()) != r.crc)
         report(std::string(route) + ": success with bytes that disagree with the record's CRC");
     };
     std::string first;

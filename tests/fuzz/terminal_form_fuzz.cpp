@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "config/terminal_form.h"
+#include "dialogs/applied_settings.h"
+#include "dialogs/terminal_form.h"
 #include "plugin/module_start.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
-class FuzzedTerminal : public config::LineTerminal {
+class FuzzedTerminal : public dialogs::LineTerminal {
  public:
   explicit FuzzedTerminal(std::vector<std::string> lines) : lines_(std::move(lines)) {}
   void Say(const std::string& text) override { said_ += text.size(); }
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plugin::RereadSettings(gModule, &config::NobodyToAsk);
 
   FuzzedTerminal terminal(std::move(lines));
-  config::RunConfigurationForm(terminal, gPlaces, &Ask);
+  dialogs::RunConfigurationForm(terminal, gPlaces, &Ask);
   plugin::RereadSettings(gModule, &config::NobodyToAsk);
   return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "platform/abi.h"
 #include "platform/memory.h"
-#include "solid_cache/item_crc.h"
+#include "platform/crc32.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/run_tool.h"
@@ -538,8 +538,8 @@ std::string WithFolderClaiming(const std::string& archive, std::uint64_t unpacke
   header.replace(at, was.size(), "\x0c" + SevenZipNumber(claimed));
   std::string patched = archive.substr(0, headerAt) + header;
   PutLittleEndian(patched, 20, 8, header.size());
-  PutLittleEndian(patched, 28, 4, solid_cache::Crc32(header.data(), header.size()));
-  PutLittleEndian(patched, 8, 4, solid_cache::Crc32(patched.data() + 12, 20));
+  PutLittleEndian(patched, 28, 4, platform::Crc32(header.data(), header.size()));
+  PutLittleEndian(patched, 8, 4, platform::Crc32(patched.data() + 12, 20));
   return patched;
 }
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config/dialog_forms.h"
-#include "config/terminal_form.h"
+#include "dialogs/applied_settings.h"
+#include "dialogs/dialog_forms.h"
+#include "dialogs/terminal_form.h"
 #include "engine/password_prompt.h"
 #include "platform/abi.h"
 #include "platform/files.h"
@@ -85,7 +86,7 @@ class DialogForms : public testing::Test {
     FakeUser::answers.clear();
     FakeUser::shown.clear();
     savedSettings_ = config::CurrentSettings();
-    savedCache_ = config::CurrentCacheSettings();
+    savedCache_ = dialogs::CurrentCacheSettings();
     savedTopMost_ = engine::PasswordPrompt::Instance().topMost();
 
     testing_support::MakeFolders(folder_ / "module");
@@ -102,7 +103,7 @@ class DialogForms : public testing::Test {
     settings->extensions.AddFormatExtension("7z", "7z");
     settings->iniPath = places_.perUser;
     config::PublishSettings(settings);
-    config::ResetSettings();
+    dialogs::ResetSettings();
     engine::PasswordPrompt::Instance().SetTopMost(false);
 
     cacheFolder_ = Join(folder_.path(), "cache");
@@ -112,7 +113,7 @@ class DialogForms : public testing::Test {
 
   void TearDown() override {
     config::PublishSettings(savedSettings_);
-    config::ApplyCacheLimits(savedCache_);
+    dialogs::ApplyCacheLimits(savedCache_);
     engine::PasswordPrompt::Instance().SetTopMost(savedTopMost_);
     // A folder of no one's (none set yet, or one that no longer exists)
     // becomes the default cache folder, where a load would put it.
@@ -145,7 +146,7 @@ TEST_F(DialogForms, ConfigFormShowsTheLiveSettings) {
     s.shared = true;
   });
   engine::PasswordPrompt::Instance().SetTopMost(true);
-  const config::ConfigForm form = config::FillConfigDialog();
+  const dialogs::ConfigForm form = dialogs::FillConfigDialog();
   ASSERT_EQ(form.lines.size(), 4u);
   // Table order, ignoring case; the names of one extension joined; a long
   // extension runs into its names.
@@ -163,11 +164,11 @@ TEST_F(DialogForms, ConfigFormShowsTheLiveSettings) {
 
 TEST_F(DialogForms, ConfigOkAppliesAndSavesToTheChosenPlace) {
   MakePerUserFolder();
-  config::ConfigForm form = config::FillConfigDialog();
+  dialogs::ConfigForm form = dialogs::FillConfigDialog();
   form.lines[3].selected = false;  // zip
   form.userExtensions = "nrg;;NRG;iso";
   form.topMost = true;
-  config::AcceptConfigDialog(form, places_, &FakeUser::Ask);
+  dialogs::AcceptConfigDialog(form, places_, &FakeUser::Ask);
 
   EXPECT_TRUE(FakeUser::shown.empty());
   const auto s = config::CurrentSettings();
@@ -184,9 +185,9 @@ TEST_F(DialogForms, ConfigOkAppliesAndSavesToTheChosenPlace) {
 
 TEST_F(DialogForms, EveryLineDeselectedWritesZeroForEveryExtensionKey) {
   MakePerUserFolder();
-  config::ConfigForm form = config::FillConfigDialog();
+  dialogs::ConfigForm form = dialogs::FillConfigDialog();
   for (auto& line : form.lines) line.selected = false;
-  config::AcceptConfigDialog(form, places_, &FakeUser::Ask);
+  dialogs::AcceptConfigDialog(form, places_, &FakeUser::Ask);
   for (const char* key : {"7z", "img", "squashfs", "zip"}) EXPECT_EQ(Key(key, ini()), "0") << key;
   const auto s = config::CurrentSettings();
   EXPECT_FALSE(s->extensions.Supports("a.7z"));
@@ -197,10 +198,10 @@ TEST_F(DialogForms, EveryLineDeselectedWritesZeroForEveryExtensionKey) {
 TEST_F(DialogForms, PerUserBoxClearedMovesTheFileBesideTheModule) {
   MakePerUserFolder();
   WriteFile(places_.perUser, "[tavu_s]\nmemory=5\n");
-  config::ConfigForm form = config::FillConfigDialog();
+  dialogs::ConfigForm form = dialogs::FillConfigDialog();
   ASSERT_TRUE(form.perUser);
   form.perUser = false;
-  config::AcceptConfigDialog(form, places_, &FakeUser::Ask);
+  dialogs::AcceptConfigDialog(form, places_, &FakeUser::Ask);
   EXPECT_EQ(ini(), places_.beside);
   EXPECT_EQ(Key("shared", places_.beside), "1");
   EXPECT_FALSE(Exists(places_.perUser));
@@ -228,20 +229,20 @@ TEST_F(DialogForms, NumbersAreReadAsTheLeadingDecimal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    EXPECT_EQ(config::ParseDecimal(c.first), c.second);
+    EXPECT_EQ(dialogs::ParseDecimal(c.first), c.second);
     // The same through the form, into the live holder.
-    config::SolidForm form = config::FillSolidDialog();
+    dialogs::SolidForm form = dialogs::FillSolidDialog();
     form.memory = c.first;
     form.purgeDisk = c.first;
-    config::ApplySolidDialog(form);
-    EXPECT_EQ(config::CurrentCacheSettings().memory, c.second);
-    EXPECT_EQ(config::CurrentCacheSettings().purgeDisk, c.second);
+    dialogs::ApplySolidDialog(form);
+    EXPECT_EQ(dialogs::CurrentCacheSettings().memory, c.second);
+    EXPECT_EQ(dialogs::CurrentCacheSettings().purgeDisk, c.second);
   }
 }
 
 TEST_F(DialogForms, SolidFormStoresOnlyWhatDiffers) {
   config::UpdateSettings([](Settings& s) { s.solidrar = 7; });
-  config::SolidForm form = config::FillSolidDialog();
+  dialogs::SolidForm form = dialogs::FillSolidDialog();
   EXPECT_TRUE(form.solid7z);
   EXPECT_TRUE(form.solidrar);  // any non-zero value shows checked
   EXPECT_EQ(form.lookahead, "-1");
@@ -252,16 +253,16 @@ TEST_F(DialogForms, SolidFormStoresOnlyWhatDiffers) {
   EXPECT_EQ(form.folder, cacheFolderText());
 
   form.solidrar = true;
-  EXPECT_TRUE(config::ApplySolidDialog(form));  // 7 becomes the check state 1
+  EXPECT_TRUE(dialogs::ApplySolidDialog(form));  // 7 becomes the check state 1
   EXPECT_EQ(config::CurrentSettings()->solidrar, 1);
-  EXPECT_FALSE(config::ApplySolidDialog(form));
+  EXPECT_FALSE(dialogs::ApplySolidDialog(form));
   form.memory = "0100";  // another text of the same number
-  EXPECT_FALSE(config::ApplySolidDialog(form));
+  EXPECT_FALSE(dialogs::ApplySolidDialog(form));
   form.solid7z = false;
   form.disk = "-1";
-  EXPECT_TRUE(config::ApplySolidDialog(form));
+  EXPECT_TRUE(dialogs::ApplySolidDialog(form));
   EXPECT_EQ(config::CurrentSettings()->solid7z, 0);
-  EXPECT_EQ(config::CurrentCacheSettings().disk, -1);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().disk, -1);
 }
 
 TEST_F(DialogForms, SolidOkWithoutAChangeWritesNothing) {
@@ -270,7 +271,7 @@ TEST_F(DialogForms, SolidOkWithoutAChangeWritesNothing) {
   WriteFile(ini(), text);
   platform::FileStatus before;
   ASSERT_TRUE(platform::QueryFileStatus(ini(), &before));
-  EXPECT_TRUE(config::AcceptSolidDialog(config::FillSolidDialog(), &FakeUser::Ask));
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(dialogs::FillSolidDialog(), &FakeUser::Ask));
   platform::FileStatus after;
   ASSERT_TRUE(platform::QueryFileStatus(ini(), &after));
   EXPECT_EQ(ReadFile(ini()), text);
@@ -280,9 +281,9 @@ TEST_F(DialogForms, SolidOkWithoutAChangeWritesNothing) {
 
 TEST_F(DialogForms, SolidOkWithAChangeSaves) {
   MakePerUserFolder();
-  config::SolidForm form = config::FillSolidDialog();
+  dialogs::SolidForm form = dialogs::FillSolidDialog();
   form.memory = "12MB";
-  EXPECT_TRUE(config::AcceptSolidDialog(form, &FakeUser::Ask));
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
   EXPECT_EQ(Key("memory", ini()), "12");
   EXPECT_EQ(Key("folder", ini()), cacheFolderText());
 }
@@ -332,10 +333,10 @@ TEST_F(DialogForms, FolderFieldIsCheckedBeforeItIsApplied) {
     FakeUser::answers = c.answers;
     const std::string iniBefore = Exists(ini()) ? ReadFile(ini()) : "<no file>";
 
-    config::SolidForm form = config::FillSolidDialog();
+    dialogs::SolidForm form = dialogs::FillSolidDialog();
     form.folder = typed;
     form.memory = "55";
-    EXPECT_EQ(config::AcceptSolidDialog(form, &FakeUser::Ask), c.closes);
+    EXPECT_EQ(dialogs::AcceptSolidDialog(form, &FakeUser::Ask), c.closes);
 
     std::vector<std::string> expected;
     for (const std::string& m : c.messages) expected.push_back(Replaced(m, typed));
@@ -346,16 +347,16 @@ TEST_F(DialogForms, FolderFieldIsCheckedBeforeItIsApplied) {
       EXPECT_TRUE(IsFolder(typed));
       EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), stored);
       EXPECT_EQ(Key("folder", ini()), stored);  // saved with its separator
-      EXPECT_EQ(config::FillSolidDialog().folder, stored);  // and shown so
-      EXPECT_EQ(config::CurrentCacheSettings().memory, 55);
+      EXPECT_EQ(dialogs::FillSolidDialog().folder, stored);  // and shown so
+      EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 55);
       solid_cache::SolidCache::Instance().SetFolder(cacheFolder_);  // before `place` goes
-      config::CacheSettings cache = config::CurrentCacheSettings();
+      config::CacheSettings cache = dialogs::CurrentCacheSettings();
       cache.memory = 100;
-      config::ApplyCacheLimits(cache);
+      dialogs::ApplyCacheLimits(cache);
     } else {
       // The form stays open and nothing was applied or written.
       EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), cacheFolderText());
-      EXPECT_EQ(config::CurrentCacheSettings().memory, 100);
+      EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
       EXPECT_EQ(Exists(ini()) ? ReadFile(ini()) : "<no file>", iniBefore);
       if (!c.fileAtTyped) EXPECT_FALSE(IsFolder(typed));
     }
@@ -371,11 +372,11 @@ TEST_F(DialogForms, StoredFolderDeletedSinceIsAskedForEvenWithoutAChange) {
   const std::string gone = Join(folder_.path(), "gone");
   EXPECT_THROW(cache.SetFolder(gone), std::exception);
   ASSERT_FALSE(cache.diskUsable());
-  const config::SolidForm form = config::FillSolidDialog();
+  const dialogs::SolidForm form = dialogs::FillSolidDialog();
   ASSERT_EQ(form.folder, gone + platform::kPathSeparator);
 
   FakeUser::answers = {MessageAnswer::Yes};
-  EXPECT_TRUE(config::AcceptSolidDialog(form, &FakeUser::Ask));
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
   EXPECT_EQ(FakeUser::Texts(), std::vector<std::string>{"Directory: " + form.folder + " is not found, create?"});
   EXPECT_EQ(FakeUser::shown[0].buttons, MessageButtons::PlainYesNo);
   EXPECT_TRUE(IsFolder(gone));
@@ -387,11 +388,11 @@ TEST_F(DialogForms, StoredFolderDeletedSinceIsAskedForEvenWithoutAChange) {
 // a change either way, handed to the cache.
 TEST_F(DialogForms, FolderDifferingOnlyInCaseIsAChange) {
   MakePerUserFolder();
-  config::SolidForm form = config::FillSolidDialog();
+  dialogs::SolidForm form = dialogs::FillSolidDialog();
   const std::string upper = Join(folder_.path(), "CACHE") + platform::kPathSeparator;
   form.folder = upper;
   FakeUser::answers = {MessageAnswer::Yes};  // asked where the case makes another folder
-  EXPECT_TRUE(config::AcceptSolidDialog(form, &FakeUser::Ask));
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
   EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), upper);
   EXPECT_EQ(Key("folder", ini()), upper);
   EXPECT_TRUE(solid_cache::SolidCache::Instance().diskUsable());
@@ -406,10 +407,10 @@ TEST_F(DialogForms, FolderTheCacheCannotUseKeepsTheOldOne) {
   const std::string bad = Join(folder_.path(), "bad");
   testing_support::MakeFolders(Join(bad, "tavu_s.db"));  // a folder where the database would go
 
-  config::SolidForm form = config::FillSolidDialog();
+  dialogs::SolidForm form = dialogs::FillSolidDialog();
   form.folder = bad;
   form.memory = "55";
-  EXPECT_FALSE(config::AcceptSolidDialog(form, &FakeUser::Ask));
+  EXPECT_FALSE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   const Message& m = FakeUser::shown[0];
   EXPECT_EQ(m.buttons, MessageButtons::ErrorOk);
@@ -418,12 +419,12 @@ TEST_F(DialogForms, FolderTheCacheCannotUseKeepsTheOldOne) {
   EXPECT_EQ(cache.folder(), cacheFolderText());
   EXPECT_TRUE(cache.diskUsable());
   EXPECT_TRUE(Exists(Join(cacheFolder_, "tavu_s.db")));
-  EXPECT_EQ(config::CurrentCacheSettings().memory, 100);  // nothing else stored either
+  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);  // nothing else stored either
   EXPECT_FALSE(Exists(ini()));
 
   // The same error caught for a caller of its own.
   bool changed = true;
-  EXPECT_NE(config::TryApplySolidDialog(form, &changed), "");
+  EXPECT_NE(dialogs::TryApplySolidDialog(form, &changed), "");
   EXPECT_FALSE(changed);
   EXPECT_EQ(cache.folder(), cacheFolderText());
 }
@@ -431,30 +432,30 @@ TEST_F(DialogForms, FolderTheCacheCannotUseKeepsTheOldOne) {
 TEST_F(DialogForms, FieldLongerThanTheLimitIsRefusedNotCut) {
   MakePerUserFolder();
   {
-    config::SolidForm form = config::FillSolidDialog();
-    form.memory = "7" + std::string(config::kFieldLimit - 1, ' ');  // just fits
-    EXPECT_TRUE(config::AcceptSolidDialog(form, &FakeUser::Ask));
-    EXPECT_EQ(config::CurrentCacheSettings().memory, 7);
+    dialogs::SolidForm form = dialogs::FillSolidDialog();
+    form.memory = "7" + std::string(dialogs::kFieldLimit - 1, ' ');  // just fits
+    EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
+    EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 7);
     EXPECT_TRUE(FakeUser::shown.empty());
   }
-  const std::string tooLong = Join(folder_.path(), std::string(config::kFieldLimit, 'f'));
-  const std::pair<std::string config::SolidForm::*, const char*> fields[] = {
-      {&config::SolidForm::folder, "Cache folder"},
-      {&config::SolidForm::disk, "Disk"},
+  const std::string tooLong = Join(folder_.path(), std::string(dialogs::kFieldLimit, 'f'));
+  const std::pair<std::string dialogs::SolidForm::*, const char*> fields[] = {
+      {&dialogs::SolidForm::folder, "Cache folder"},
+      {&dialogs::SolidForm::disk, "Disk"},
   };
   for (const auto& field : fields) {
     SCOPED_TRACE(field.second);
     FakeUser::shown.clear();
     const std::string saved = ReadFile(ini());
-    config::SolidForm form = config::FillSolidDialog();
-    form.*field.first = field.first == &config::SolidForm::folder ? tooLong : "8" + std::string(config::kFieldLimit, '0');
+    dialogs::SolidForm form = dialogs::FillSolidDialog();
+    form.*field.first = field.first == &dialogs::SolidForm::folder ? tooLong : "8" + std::string(dialogs::kFieldLimit, '0');
     form.memory = "9";
-    EXPECT_FALSE(config::AcceptSolidDialog(form, &FakeUser::Ask));
+    EXPECT_FALSE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
     ASSERT_EQ(FakeUser::shown.size(), 1u);  // refused before the folder is looked at
     EXPECT_EQ(FakeUser::shown[0].text,
               std::string(field.second) + ": the text is longer than 2047 characters and is not taken.");
     EXPECT_EQ(FakeUser::shown[0].buttons, MessageButtons::ErrorOk);
-    EXPECT_EQ(config::CurrentCacheSettings().memory, 7);
+    EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 7);
     EXPECT_EQ(ReadFile(ini()), saved);
   }
 }
@@ -470,10 +471,10 @@ TEST_F(DialogForms, CacheClearAsksFirst) {
   ASSERT_TRUE(cache.StoreChunk(key, 0, 0, "abc", 3, run));
   ASSERT_TRUE(cache.EntryCompleted(key, 0, run, 3));
   ASSERT_TRUE(cache.IsCached(key, 0));
-  const config::SolidForm before = config::FillSolidDialog();
+  const dialogs::SolidForm before = dialogs::FillSolidDialog();
 
   FakeUser::answers = {MessageAnswer::No};
-  config::ClearCacheAsked(&FakeUser::Ask);
+  dialogs::ClearCacheAsked(&FakeUser::Ask);
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   EXPECT_EQ(FakeUser::shown[0].text, "Do you want to clear cache contents?");
   EXPECT_EQ(FakeUser::shown[0].caption, "tavu_s.spi confirmation");
@@ -481,11 +482,11 @@ TEST_F(DialogForms, CacheClearAsksFirst) {
   EXPECT_TRUE(cache.IsCached(key, 0));
 
   FakeUser::answers = {MessageAnswer::Yes};
-  config::ClearCacheAsked(&FakeUser::Ask);
+  dialogs::ClearCacheAsked(&FakeUser::Ask);
   EXPECT_EQ(FakeUser::shown.size(), 2u);
   EXPECT_FALSE(cache.IsCached(key, 0));
   EXPECT_TRUE(cache.diskUsable());
-  const config::SolidForm after = config::FillSolidDialog();
+  const dialogs::SolidForm after = dialogs::FillSolidDialog();
   EXPECT_EQ(after.folder, before.folder);
   EXPECT_EQ(after.memory, before.memory);
 }
@@ -494,7 +495,7 @@ TEST_F(DialogForms, CacheClearThatFailsIsToldAndKeepsTheFolder) {
   if constexpr (kTargetWindows) GTEST_SKIP() << "a folder with an open database cannot be removed on Windows";
   std::filesystem::remove_all(cacheFolder_);  // no database can be made there now
   FakeUser::answers = {MessageAnswer::Yes};
-  config::ClearCacheAsked(&FakeUser::Ask);
+  dialogs::ClearCacheAsked(&FakeUser::Ask);
   ASSERT_EQ(FakeUser::shown.size(), 2u);
   EXPECT_EQ(FakeUser::shown[1].text.rfind("The cache could not be cleared (", 0), 0u) << FakeUser::shown[1].text;
   EXPECT_EQ(FakeUser::shown[1].caption, "tavu_s");
@@ -502,7 +503,7 @@ TEST_F(DialogForms, CacheClearThatFailsIsToldAndKeepsTheFolder) {
   EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), cacheFolderText());
   // Once the folder is back, it works again.
   testing_support::MakeFolders(cacheFolder_);
-  EXPECT_EQ(config::TryClearSolidCache(), "");
+  EXPECT_EQ(dialogs::TryClearSolidCache(), "");
   EXPECT_TRUE(solid_cache::SolidCache::Instance().diskUsable());
 }
 
@@ -525,26 +526,26 @@ TEST_F(DialogForms, FoldersAreCreatedWithTheirParents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(config::CreateFolderWithParents(c.path), c.made);
+    EXPECT_EQ(dialogs::CreateFolderWithParents(c.path), c.made);
     if (c.made) EXPECT_TRUE(IsFolder(c.path));
   }
   EXPECT_FALSE(Exists(Join(folder_.path(), "file" + s + "x")));
 }
 
 TEST_F(DialogForms, AboutTextWithoutAnEngineModuleHasAnEmptyVersion) {
-  EXPECT_EQ(config::ModuleFileVersion(""), "");  // what a search that found nothing gives
-  EXPECT_EQ(config::ModuleFileVersion(engine_tests::FakeModule("fake_formats")), "");
-  const std::vector<std::string> lines = config::AboutLines("");
+  EXPECT_EQ(dialogs::ModuleFileVersion(""), "");  // what a search that found nothing gives
+  EXPECT_EQ(dialogs::ModuleFileVersion(engine_tests::FakeModule("fake_formats")), "");
+  const std::vector<std::string> lines = dialogs::AboutLines("");
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "tavu_s.spi  v0.7");
   EXPECT_EQ(lines[1].rfind("for 7-zip 4.57+ ", 0), 0u);
   EXPECT_EQ(lines[4], "7Z/RAR/CBR/CAB/ARJ etc. plug-in using 7z");
   EXPECT_EQ(lines[5], std::string("Using ") + platform::kEngineModuleName + " version ");
-  EXPECT_EQ(config::AboutLines("16.02")[5], std::string("Using ") + platform::kEngineModuleName + " version 16.02");
+  EXPECT_EQ(dialogs::AboutLines("16.02")[5], std::string("Using ") + platform::kEngineModuleName + " version 16.02");
 }
 
 // The terminal form, typed from a script.
-class ScriptedTerminal : public config::LineTerminal {
+class ScriptedTerminal : public dialogs::LineTerminal {
  public:
   explicit ScriptedTerminal(std::vector<std::string> lines) : lines_(std::move(lines)) {}
   void Say(const std::string& text) override { said += text; }
@@ -566,7 +567,7 @@ using TerminalForm = DialogForms;
 TEST_F(TerminalForm, TogglesTypesAndSavesOnOk) {
   MakePerUserFolder();
   ScriptedTerminal terminal({"4", "2-3 9", "3", "u", "nrg;iso", "t", "o"});
-  config::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
   EXPECT_TRUE(terminal.allRead());
   EXPECT_NE(terminal.said.find("  [x]   4 *.zip     zip\n"), std::string::npos) << terminal.said;
   EXPECT_NE(terminal.said.find("  [ ]   4 *.zip     zip\n"), std::string::npos);
@@ -582,12 +583,12 @@ TEST_F(TerminalForm, TogglesTypesAndSavesOnOk) {
 TEST_F(TerminalForm, SelectNoneAndAllAndEmptyUserList) {
   MakePerUserFolder();
   ScriptedTerminal terminal({"n", "1", "u ;", "o"});
-  config::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
   EXPECT_EQ(Key("7z", ini()), "1");
   EXPECT_EQ(Key("zip", ini()), "0");
   EXPECT_EQ(Key("user_extensions", ini()), "<none>");
   ScriptedTerminal again({"a", "o"});
-  config::RunConfigurationForm(again, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(again, places_, &FakeUser::Ask);
   EXPECT_EQ(Key("zip", ini()), "1");
 }
 
@@ -596,17 +597,17 @@ TEST_F(TerminalForm, LoadDefaultThenCancelWritesNothingButKeepsTheDefaults) {
     s.extensions.SetEnabled("zip", false);
     s.shared = true;
   });
-  config::CacheSettings cache = config::CurrentCacheSettings();
+  config::CacheSettings cache = dialogs::CurrentCacheSettings();
   cache.memory = 5;
-  config::ApplyCacheLimits(cache);
+  dialogs::ApplyCacheLimits(cache);
 
   ScriptedTerminal terminal({"d", "c"});
-  config::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
   EXPECT_FALSE(Exists(places_.perUserFolder));
   EXPECT_FALSE(Exists(places_.beside));
   EXPECT_TRUE(config::CurrentSettings()->extensions.Supports("a.zip"));
-  EXPECT_EQ(config::CurrentCacheSettings().memory, 100);
-  EXPECT_TRUE(config::FillConfigDialog().perUser);  // checked at the next opening
+  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
+  EXPECT_TRUE(dialogs::FillConfigDialog().perUser);  // checked at the next opening
 }
 
 TEST_F(TerminalForm, SolidOkAfterLoadDefaultSavesTheDefaultsEvenIfCancelled) {
@@ -616,7 +617,7 @@ TEST_F(TerminalForm, SolidOkAfterLoadDefaultSavesTheDefaultsEvenIfCancelled) {
     s.extensions.SetUserExtensions("abc");
   });
   ScriptedTerminal terminal({"d", "s", "3", "55", "2", "o", "c"});
-  config::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
   EXPECT_TRUE(terminal.allRead());
   EXPECT_EQ(Key("memory", ini()), "55");
   EXPECT_EQ(Key("solidrar", ini()), "0");
@@ -630,7 +631,7 @@ TEST_F(TerminalForm, SolidFormStaysOpenUntilTheFolderIsAccepted) {
   const std::string moved = Join(folder_.path(), "moved");
   ScriptedTerminal terminal({"s", "7", Join(folder_.path(), "file"), "o", "7", moved, "o", "c"});
   FakeUser::answers = {MessageAnswer::Yes};
-  config::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
   EXPECT_TRUE(terminal.allRead());
   ASSERT_EQ(FakeUser::shown.size(), 2u);
   EXPECT_EQ(FakeUser::shown[0].text.rfind("Path: ", 0), 0u);
@@ -643,15 +644,15 @@ TEST_F(TerminalForm, SolidFormStaysOpenUntilTheFolderIsAccepted) {
 TEST_F(TerminalForm, CacheClearAnsweredNoAndEndOfInputAsCancel) {
   ScriptedTerminal terminal({"s", "l", "3", "9"});  // then the input ends
   FakeUser::answers = {MessageAnswer::No};
-  config::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
   EXPECT_EQ(FakeUser::Texts(), std::vector<std::string>{"Do you want to clear cache contents?"});
-  EXPECT_EQ(config::CurrentCacheSettings().memory, 100);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
   EXPECT_FALSE(Exists(places_.perUserFolder));
 }
 
 TEST_F(TerminalForm, AboutShowsTheVersionAndWaitsForEnter) {
   ScriptedTerminal terminal({""});
-  config::RunAboutForm(terminal, "16.02");
+  dialogs::RunAboutForm(terminal, "16.02");
   EXPECT_TRUE(terminal.allRead());
   EXPECT_NE(terminal.said.find("  tavu_s.spi  v0.7\n"), std::string::npos) << terminal.said;
   EXPECT_NE(terminal.said.find(std::string("  Using ") + platform::kEngineModuleName + " version 16.02\n"),

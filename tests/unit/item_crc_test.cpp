@@ -1,7 +1,7 @@
 // The item CRC against a bit-at-a-time reference: the carry-less fold takes
 // buffers of 64 bytes and more, the tables the rest and the tail, and a CRC
 // continued over chunks must equal the CRC of the whole.
-#include "solid_cache/item_crc.h"
+#include "platform/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@ std::uint32_t BitwiseCrc(const unsigned char* p, std::size_t size) {
 }
 
 TEST(ItemCrc, KnownValues) {
-  EXPECT_EQ(solid_cache::Crc32("", 0), 0u);
-  EXPECT_EQ(solid_cache::Crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(platform::Crc32("", 0), 0u);
+  EXPECT_EQ(platform::Crc32("123456789", 9), 0xCBF43926u);
   const std::vector<unsigned char> zeros(4096, 0);
-  EXPECT_EQ(solid_cache::Crc32(zeros.data(), zeros.size()), BitwiseCrc(zeros.data(), zeros.size()));
+  EXPECT_EQ(platform::Crc32(zeros.data(), zeros.size()), BitwiseCrc(zeros.data(), zeros.size()));
 }
 
 TEST(ItemCrc, EveryLengthAndAlignmentAgreesWithTheReference) {
@@ -37,7 +37,7 @@ TEST(ItemCrc, EveryLengthAndAlignmentAgreesWithTheReference) {
   for (std::size_t length : lengths) {
     for (std::size_t offset : {0u, 1u, 7u, 15u}) {
       const unsigned char* p = bytes.data() + offset;
-      ASSERT_EQ(solid_cache::Crc32(p, length), BitwiseCrc(p, length)) << length << " at +" << offset;
+      ASSERT_EQ(platform::Crc32(p, length), BitwiseCrc(p, length)) << length << " at +" << offset;
     }
   }
 }
@@ -51,7 +51,7 @@ TEST(ItemCrc, ContinuedOverChunksEqualsTheWhole) {
     std::uint32_t crc = 0;
     for (std::size_t at = 0; at < bytes.size();) {
       const std::size_t chunk = std::min<std::size_t>(bytes.size() - at, random() % 9000);
-      crc = solid_cache::UpdateCrc32(crc, bytes.data() + at, chunk);
+      crc = platform::UpdateCrc32(crc, bytes.data() + at, chunk);
       at += chunk;
     }
     ASSERT_EQ(crc, whole);

@@ -27,7 +27,7 @@ ArchiveKey Key() {
 
 TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
   solid_cache::SolidCache cache;
-  solid_cache::CacheLimits limits;
+  config::CacheLimits limits;
   limits.memory = 100;
   cache.SetLimits(limits);
   const ArchiveKey key = Key();
@@ -84,7 +84,7 @@ TEST(RunSink, GathersListedItemsWholeAndStoresThemBehindTheOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     solid_cache::SolidCache cache;
-    solid_cache::CacheLimits limits;
+    config::CacheLimits limits;
     limits.memory = 100;
     cache.SetLimits(limits);
     const ArchiveKey key = Key();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "dialogs/applied_settings.h"
 #include "engine/password_prompt.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
@@ -61,7 +62,7 @@ class SettingsTest : public testing::Test {
   const std::string& ini() const { return config::CurrentSettings()->iniPath; }
   void Load(const std::string& text) {
     WriteFile(ini(), text);
-    config::LoadSettings();
+    dialogs::LoadSettings();
   }
 
   TempFolder folder_;
@@ -70,18 +71,18 @@ class SettingsTest : public testing::Test {
 };
 
 TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
-  config::LoadSettings();
+  dialogs::LoadSettings();
   const auto s = config::CurrentSettings();
   EXPECT_EQ(s->extensions.UserExtensionsText(), "bin;img;mdf");
   for (const auto& entry : s->extensions.entries()) EXPECT_TRUE(entry.second.enabled) << entry.first;
   EXPECT_EQ(s->solid7z, 1);
   EXPECT_EQ(s->solidrar, 1);
-  EXPECT_EQ(config::CurrentCacheSettings().lookahead, -1);
-  EXPECT_EQ(config::CurrentCacheSettings().memory, 100);
-  EXPECT_EQ(config::CurrentCacheSettings().disk, 1024);
-  EXPECT_EQ(config::CurrentCacheSettings().purgeMemory, 10);
-  EXPECT_EQ(config::CurrentCacheSettings().purgeDisk, 10);
-  EXPECT_EQ(config::CurrentCacheSettings().folder, platform::DefaultCacheFolder());
+  EXPECT_EQ(dialogs::CurrentCacheSettings().lookahead, -1);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().disk, 1024);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeMemory, 10);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeDisk, 10);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().folder, platform::DefaultCacheFolder());
   EXPECT_FALSE(s->shared);
   EXPECT_FALSE(engine::PasswordPrompt::Instance().topMost());
   EXPECT_FALSE(Exists(ini()));  // loading never writes
@@ -97,12 +98,12 @@ TEST_F(SettingsTest, ValuesAreTakenAsTheyStand) {
   EXPECT_TRUE(s->extensions.Supports("a.7z"));
   EXPECT_EQ(s->solid7z, 0);
   EXPECT_EQ(s->solidrar, 7);
-  EXPECT_EQ(config::CurrentCacheSettings().lookahead, 3);
-  EXPECT_EQ(config::CurrentCacheSettings().memory, -5);
-  EXPECT_EQ(config::CurrentCacheSettings().disk, 0);
-  EXPECT_EQ(config::CurrentCacheSettings().purgeMemory, 0);
-  EXPECT_EQ(config::CurrentCacheSettings().purgeDisk, 12);
-  EXPECT_EQ(config::CurrentCacheSettings().folder, std::string("/data/cache") + platform::kPathSeparator);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().lookahead, 3);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, -5);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().disk, 0);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeMemory, 0);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeDisk, 12);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().folder, std::string("/data/cache") + platform::kPathSeparator);
   EXPECT_TRUE(engine::PasswordPrompt::Instance().topMost());
   EXPECT_TRUE(s->shared);
 }
@@ -133,7 +134,7 @@ TEST_F(SettingsTest, AValueOfAnyLengthIsReadWhole) {
 
 TEST_F(SettingsTest, SaveWritesEverySettingAndKeepsOtherKeys) {
   Load("[tavu_s]\nold_format=1\nmemory=-5\ntopmost=TRUE\nshared=2\n[other]\na=b\n");
-  ASSERT_TRUE(config::SaveSettings());
+  ASSERT_TRUE(dialogs::SaveSettings());
   const std::string path = ini();
   EXPECT_EQ(Key("old_format", path), "1");
   EXPECT_EQ(Key("memory", path), "-5");
@@ -146,7 +147,7 @@ TEST_F(SettingsTest, SaveWritesEverySettingAndKeepsOtherKeys) {
   EXPECT_EQ(Key("solid7z", path), "1");
   EXPECT_EQ(Key("disk", path), "1024");
   EXPECT_EQ(Key("lookahead", path), "-1");
-  EXPECT_EQ(Key("folder", path), config::CurrentCacheSettings().folder);
+  EXPECT_EQ(Key("folder", path), dialogs::CurrentCacheSettings().folder);
   char other[8];
   platform::ReadProfileString("other", "a", "", other, sizeof other, path);
   EXPECT_STREQ(other, "b");
@@ -155,31 +156,31 @@ TEST_F(SettingsTest, SaveWritesEverySettingAndKeepsOtherKeys) {
 TEST_F(SettingsTest, EmptyUserSetRemovesItsKeyAndTheDefaultComesBack) {
   Load("[tavu_s]\nuser_extensions=abc\n");
   config::UpdateSettings([](Settings& s) { s.extensions.SetUserExtensions(""); });
-  ASSERT_TRUE(config::SaveSettings());
+  ASSERT_TRUE(dialogs::SaveSettings());
   EXPECT_EQ(Key("user_extensions", ini()), "<none>");
-  config::LoadSettings();
+  dialogs::LoadSettings();
   EXPECT_EQ(config::CurrentSettings()->extensions.UserExtensionsText(), "bin;img;mdf");
 }
 
 TEST_F(SettingsTest, SharedIsNeverWrittenWhileOff) {
   Load("[tavu_s]\nshared=0\n");
-  ASSERT_TRUE(config::SaveSettings());
+  ASSERT_TRUE(dialogs::SaveSettings());
   EXPECT_EQ(Key("shared", ini()), "0");  // neither written nor removed
 }
 
 TEST_F(SettingsTest, SaveFailsWhereTheFolderIsMissing) {
   config::UpdateSettings([&](Settings& s) { s.iniPath = folder_ / "missing/tavu_s.spi.ini"; });
-  EXPECT_FALSE(config::SaveSettings());
+  EXPECT_FALSE(dialogs::SaveSettings());
 }
 
 TEST_F(SettingsTest, ResetKeepsFolderPathAndTopMost) {
   Load("[tavu_s]\nmemory=1\nfolder=/x\ntopmost=true\nshared=1\nzip=0\n");
-  config::ResetSettings();
+  dialogs::ResetSettings();
   const auto s = config::CurrentSettings();
-  EXPECT_EQ(config::CurrentCacheSettings().memory, 100);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
   EXPECT_TRUE(s->extensions.Supports("a.zip"));
   EXPECT_FALSE(s->shared);
-  EXPECT_EQ(config::CurrentCacheSettings().folder, std::string("/x") + platform::kPathSeparator);
+  EXPECT_EQ(dialogs::CurrentCacheSettings().folder, std::string("/x") + platform::kPathSeparator);
   EXPECT_EQ(s->iniPath, folder_ / "tavu_s.spi.ini");
   EXPECT_TRUE(engine::PasswordPrompt::Instance().topMost());
 }
@@ -290,16 +291,16 @@ TEST_F(SettingsPlace, NobodyToAnswerChangesNothingOnDisk) {
 TEST_F(SettingsPlace, MoveToThePerUserPlaceAndBack) {
   WriteFile(places_.beside, "[tavu_s]\nshared=1\nmemory=5\n");
   config::UpdateSettings([&](Settings& s) { s.iniPath = places_.beside; });
-  config::LoadSettings();
+  dialogs::LoadSettings();
   ASSERT_TRUE(config::CurrentSettings()->shared);
 
-  ASSERT_TRUE(config::MoveSettingsFile(true, places_, &FakeUser::Ask));
+  ASSERT_TRUE(dialogs::MoveSettingsFile(true, places_, &FakeUser::Ask));
   EXPECT_EQ(ini(), places_.perUser);
   EXPECT_FALSE(config::CurrentSettings()->shared);
   EXPECT_EQ(Key("memory", places_.perUser), "5");
   EXPECT_FALSE(Exists(places_.beside));
 
-  ASSERT_TRUE(config::MoveSettingsFile(false, places_, &FakeUser::Ask));
+  ASSERT_TRUE(dialogs::MoveSettingsFile(false, places_, &FakeUser::Ask));
   EXPECT_EQ(ini(), places_.beside);
   EXPECT_EQ(Key("shared", places_.beside), "1");
   EXPECT_FALSE(Exists(places_.perUser));
@@ -310,8 +311,8 @@ TEST_F(SettingsPlace, FailedMoveKeepsTheOldPlace) {
   WriteFile(places_.beside, "[tavu_s]\nshared=1\n");
   WriteFile(folder_ / "appdata/tavu", "a file where the folder should be");
   config::UpdateSettings([&](Settings& s) { s.iniPath = places_.beside; });
-  config::LoadSettings();
-  EXPECT_FALSE(config::MoveSettingsFile(true, places_, &FakeUser::Ask));
+  dialogs::LoadSettings();
+  EXPECT_FALSE(dialogs::MoveSettingsFile(true, places_, &FakeUser::Ask));
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   EXPECT_EQ(FakeUser::shown[0], config::kWriteFailedMessage);
   EXPECT_EQ(ini(), places_.beside);
@@ -340,8 +341,8 @@ TEST_F(SettingsPlace, FailedMoveTellsTheUserWithoutHoldingTheWriters) {
   WriteFile(places_.beside, "[tavu_s]\nshared=1\n");
   WriteFile(folder_ / "appdata/tavu", "a file where the folder should be");
   config::UpdateSettings([&](Settings& s) { s.iniPath = places_.beside; });
-  config::LoadSettings();
-  EXPECT_FALSE(config::MoveSettingsFile(true, places_, &UserWhileAnotherThreadWrites::Ask));
+  dialogs::LoadSettings();
+  EXPECT_FALSE(dialogs::MoveSettingsFile(true, places_, &UserWhileAnotherThreadWrites::Ask));
   UserWhileAnotherThreadWrites::writer.wait();
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   EXPECT_TRUE(UserWhileAnotherThreadWrites::writersFree);
@@ -350,7 +351,7 @@ TEST_F(SettingsPlace, FailedMoveTellsTheUserWithoutHoldingTheWriters) {
 
 TEST_F(SettingsPlace, MoveWithoutAChangeOfPlaceWritesNothing) {
   config::UpdateSettings([&](Settings& s) { s.iniPath = places_.perUser; });
-  ASSERT_TRUE(config::MoveSettingsFile(true, places_, &FakeUser::Ask));
+  ASSERT_TRUE(dialogs::MoveSettingsFile(true, places_, &FakeUser::Ask));
   EXPECT_EQ(ini(), places_.perUser);
   EXPECT_FALSE(Exists(places_.perUser));
   EXPECT_TRUE(Exists(places_.perUserFolder));  // the folder is made for later saves
@@ -371,7 +372,7 @@ TEST_F(SettingsTest, RereadsArePublishedWhole) {
   std::atomic<int> rereads{0};
   std::thread loader([&] {
     while (!stop.load()) {
-      config::LoadSettings();
+      dialogs::LoadSettings();
       ++rereads;
     }
   });

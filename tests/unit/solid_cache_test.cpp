@@ -68,7 +68,7 @@ class SolidCacheTest : public testing::Test {
   void SetUp() override { Limits(100, 10); }
 
   void Limits(std::int32_t memory, std::int32_t purgeMemory, std::int32_t disk = -1) {
-    solid_cache::CacheLimits limits;
+    config::CacheLimits limits;
     limits.memory = memory;
     limits.purgeMemory = purgeMemory;
     limits.disk = disk;

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace solid_cache {
+namespace config {
 
 // `folder` with the separator appended unless its last character is one.
 // The last character is found by the ANSI code page's rules, so that the
 // trail byte of a double-byte character is not taken for a backslash.
 std::string FolderWithSeparator(std::string folder);
 
-}  // namespace solid_cache
+}  // namespace config

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-namespace plugin {
+namespace platform {
 
 // Classifies the exception being handled and discards it; nothing is shown,
 // logged or stored. Must be called from inside a catch block.
@@ -20,4 +20,4 @@ Result Guarded(const char* label, Result failure, Body&& body) noexcept {
   }
 }
 
-}  // namespace plugin
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "solid_cache/cache_folder.h"
+#include "config/cache_folder.h"
 
 #include <stdexcept>
 
 #include "platform/files.h"
 #include "platform/text.h"
 
-namespace solid_cache {
+namespace config {
 
 std::string FolderWithSeparator(std::string folder) {
   bool endsWithSeparator = false;
@@ -20,4 +20,4 @@ std::string FolderWithSeparator(std::string folder) {
   return folder;
 }
 
-}  // namespace solid_cache
+}  // namespace config

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace solid_cache {
+namespace platform {
 
 // Continues `crc` (0 for the first bytes) over the bytes.
 std::uint32_t UpdateCrc32(std::uint32_t crc, const void* data, std::size_t size);
 
 inline std::uint32_t Crc32(const void* data, std::size_t size) { return UpdateCrc32(0, data, size); }
 
-}  // namespace solid_cache
+}  // namespace platform

@@ -1,13 +1,18 @@
-#include "config/terminal_form.h"
+#include "dialogs/terminal_form.h"
+#include "dialogs/applied_settings.h"
 
 #include <cctype>
 #include <cstdio>
 #include <vector>
 
-#include "config/dialog_forms.h"
+#include "dialogs/dialog_forms.h"
 #include "platform/library.h"
 
-namespace config {
+namespace dialogs {
+
+using config::AskUser;
+using config::IniPlaces;
+using config::IniPlacesFor;
 
 namespace {
 
@@ -240,4 +245,4 @@ void RunConfigurationForm(LineTerminal& terminal, const IniPlaces& places, AskUs
   }
 }
 
-}  // namespace config
+}  // namespace dialogs

@@ -1,13 +1,13 @@
-#include "config/configuration_dialog.h"
+#include "dialogs/configuration_dialog.h"
 
-#include "config/configuration_windows.h"
-#include "config/dialog_forms.h"
-#include "config/terminal_form.h"
+#include "dialogs/configuration_windows.h"
+#include "dialogs/dialog_forms.h"
+#include "dialogs/terminal_form.h"
 #include "platform/abi.h"
 #include "platform/message_box.h"
 #include "platform/terminal.h"
 
-namespace config {
+namespace dialogs {
 
 namespace {
 
@@ -39,4 +39,4 @@ void ShowConfigurationDialog(void* parent, int mode) {
   }
 }
 
-}  // namespace config
+}  // namespace dialogs

@@ -1,13 +1,13 @@
 // The body of the ConfigurationDlg export: the configuration dialog or, for
 // mode 0, the about box. Windows draws them as dialogs
-// (config/configuration_windows.h); Linux asks the same on the
-// controlling terminal (config/terminal_form.h), and without a terminal
+// (dialogs/configuration_windows.h); Linux asks the same on the
+// controlling terminal (dialogs/terminal_form.h), and without a terminal
 // shows nothing at all.
 #pragma once
 
-namespace config {
+namespace dialogs {
 
 // Modal with `parent` as owner; returns when the dialog closes.
 void ShowConfigurationDialog(void* parent, int mode);
 
-}  // namespace config
+}  // namespace dialogs

@@ -16,7 +16,7 @@
 
 #include "config/settings.h"
 
-namespace config {
+namespace dialogs {
 
 // Dialog 101.
 struct ConfigForm {
@@ -38,12 +38,12 @@ ConfigForm FillConfigDialog();
 // flag, and the settings file's place (MoveSettingsFile, which tells the
 // user through `ask` when it fails). The places are those of this module's
 // file unless given.
-void ApplyConfigDialog(const ConfigForm& form, AskUser ask);
-void ApplyConfigDialog(const ConfigForm& form, const IniPlaces& places, AskUser ask);
+void ApplyConfigDialog(const ConfigForm& form, config::AskUser ask);
+void ApplyConfigDialog(const ConfigForm& form, const config::IniPlaces& places, config::AskUser ask);
 // The form's OK: ApplyConfigDialog, then SaveSettings, whose result is not
 // examined (a failed move has been told already).
-void AcceptConfigDialog(const ConfigForm& form, AskUser ask);
-void AcceptConfigDialog(const ConfigForm& form, const IniPlaces& places, AskUser ask);
+void AcceptConfigDialog(const ConfigForm& form, config::AskUser ask);
+void AcceptConfigDialog(const ConfigForm& form, const config::IniPlaces& places, config::AskUser ask);
 
 // Dialog 104. The numbers are texts as the user typed them.
 struct SolidForm {
@@ -69,13 +69,13 @@ std::string TryApplySolidDialog(const SolidForm& form, bool* changed);
 // when unchanged), then TryApplySolidDialog, whose error is shown with the
 // error icon; after a change, SaveSettings (result not examined). On false
 // the form stays open, and nothing has been stored.
-bool AcceptSolidDialog(const SolidForm& form, AskUser ask);
+bool AcceptSolidDialog(const SolidForm& form, config::AskUser ask);
 
 // "Cache clear...": asks "Do you want to clear cache contents?" (caption
 // "tavu_s.spi confirmation", Yes and No, no icon); on Yes empties both tiers.
 // An error of the clear is shown with the error icon; the folder stays the
 // one in use. The settings are not touched.
-void ClearCacheAsked(AskUser ask);
+void ClearCacheAsked(config::AskUser ask);
 // The clear alone: empty when it went through, else the text to show.
 std::string TryClearSolidCache();
 
@@ -90,12 +90,12 @@ std::int32_t ParseDecimal(const std::string& text);
 inline constexpr std::size_t kFieldLimit = 2047;
 // False, after telling the user which field is too long, when any text of
 // the form is longer than kFieldLimit.
-bool CheckFieldLengths(const SolidForm& form, AskUser ask);
+bool CheckFieldLengths(const SolidForm& form, config::AskUser ask);
 
 // Whether `folder` may be the cache folder, asking the user (caption
 // "tavu_s") to create it when it does not exist; every message goes through
 // `ask`. See CreateFolderWithParents.
-bool CheckCacheFolder(const std::string& folder, AskUser ask);
+bool CheckCacheFolder(const std::string& folder, config::AskUser ask);
 // Creates the folder and every missing parent: walks up until a level can
 // be created or exists, then down to the whole path. A trailing separator
 // is dropped, except from a root ("C:\" on Windows, "/" on Linux), which
@@ -114,4 +114,4 @@ std::string ModuleFileVersion(const std::string& path);
 // attribution lines, what the plug-in is, and the engine module's version.
 std::vector<std::string> AboutLines(const std::string& engineVersion);
 
-}  // namespace config
+}  // namespace dialogs

@@ -1,6 +1,6 @@
 // The configuration dialogs and the about box as forms in lines of text:
 // what the Linux module shows on its controlling terminal in place of the
-// Windows dialogs. They run on config/dialog_forms.h, so every answer
+// Windows dialogs. They run on dialogs/dialog_forms.h, so every answer
 // changes exactly what the matching dialog control changes: OK applies and
 // saves, Cancel keeps what "Load Default" and the solid-cache form's OK did.
 // The end of input is Cancel.
@@ -10,7 +10,7 @@
 
 #include "config/settings.h"
 
-namespace config {
+namespace dialogs {
 
 // Where the forms talk: the terminal, or a script in the tests.
 class LineTerminal {
@@ -27,7 +27,7 @@ void RunAboutForm(LineTerminal& terminal, const std::string& engineVersion);
 // The configuration form, and from it the solid-cache form. Messages go
 // through `ask`; the settings file's places are those of this module's file
 // unless given.
-void RunConfigurationForm(LineTerminal& terminal, AskUser ask);
-void RunConfigurationForm(LineTerminal& terminal, const IniPlaces& places, AskUser ask);
+void RunConfigurationForm(LineTerminal& terminal, config::AskUser ask);
+void RunConfigurationForm(LineTerminal& terminal, const config::IniPlaces& places, config::AskUser ask);
 
-}  // namespace config
+}  // namespace dialogs

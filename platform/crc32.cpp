@@ -1,4 +1,4 @@
-#include "solid_cache/item_crc.h"
+#include "platform/crc32.h"
 
 #include <array>
 #include <cstring>
@@ -8,7 +8,7 @@
 #define TAVU_CRC_FOLDING 1
 #endif
 
-namespace solid_cache {
+namespace platform {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::uint32_t UpdateCrc32(std::uint32_t crc, const void* data, std::size_t size)
   return ~TableCrc(~crc, p, size);
 }
 
-}  // namespace solid_cache
+}  // namespace platform

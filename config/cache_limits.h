@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace solid_cache {
+namespace config {
 
 struct CacheLimits {
   std::int32_t lookahead = -1;  // items a run decodes past the last one asked for; -1: all
@@ -14,4 +14,4 @@ struct CacheLimits {
   std::int32_t purgeDisk = 10;
 };
 
-}  // namespace solid_cache
+}  // namespace config

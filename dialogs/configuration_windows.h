@@ -3,11 +3,11 @@
 // `parent`, returning when they close. `mode` 0 is the about box, any other
 // value the configuration dialog. Only the Windows target has them
 // (configuration_windows_win32.cpp); the Linux module shows the same forms on
-// its terminal (config/terminal_form.h) and never calls this.
+// its terminal (dialogs/terminal_form.h) and never calls this.
 #pragma once
 
-namespace config {
+namespace dialogs {
 
 void ShowConfigurationWindows(void* parent, int mode);
 
-}  // namespace config
+}  // namespace dialogs

@@ -1,9 +1,9 @@
-#include "plugin/api_barrier.h"
+#include "platform/exception_barrier.h"
 
 #include <stdexcept>
 #include <string>
 
-namespace plugin {
+namespace platform {
 
 void ApiExceptionSink(const char* label) noexcept {
   try {
@@ -20,4 +20,4 @@ void ApiExceptionSink(const char* label) noexcept {
   }
 }
 
-}  // namespace plugin
+}  // namespace platform

@@ -1,14 +1,15 @@
 // The plug-in's own windows on Windows: the configuration dialog (101), the
 // solid-cache dialog (104) it opens, and the about box (102), all modal and
 // shown from the module's templates. What they show and do is the
-// platform-neutral form of config/dialog_forms.h, shared with the Linux
+// platform-neutral form of dialogs/dialog_forms.h, shared with the Linux
 // terminal; this file only moves it between the forms and the controls.
 //
 // No exception may unwind through the dialog manager: each procedure
 // catches everything. The solid-cache dialog also tells the user what
 // failed and stays open, since its OK may name a folder that turns out
 // unable to hold the cache, and the user must be able to pick another.
-#include "config/configuration_windows.h"
+#include "dialogs/configuration_windows.h"
+#include "dialogs/applied_settings.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -16,13 +17,13 @@
 #include <exception>
 #include <string>
 
-#include "config/dialog_forms.h"
+#include "dialogs/dialog_forms.h"
 #include "config/settings.h"
 #include "platform/win32/this_module.h"
-#include "plugin/api_barrier.h"
+#include "platform/exception_barrier.h"
 #include "resources/resource_ids.h"
 
-namespace config {
+namespace dialogs {
 
 namespace {
 
@@ -30,7 +31,6 @@ using platform::MessageAnswer;
 using platform::MessageButtons;
 
 constexpr char kBrowseTitle[] = "Specify cache folder";
-constexpr char kFailureCaption[] = "tavu_s";
 // A procedure's answer after a failure while handling a message.
 constexpr INT_PTR kFailed = 8;
 
@@ -70,7 +70,7 @@ MessageAnswer AskOwned(const std::string& text, const std::string& caption, Mess
 // Called inside a catch block: the failure goes to the module's sink and is
 // told to the user. Nothing leaves.
 void TellFailure(HWND dialog, const char* label) noexcept {
-  plugin::ApiExceptionSink(label);
+  platform::ApiExceptionSink(label);
   try {
     std::string text = "The command failed.";
     try {
@@ -79,7 +79,7 @@ void TellFailure(HWND dialog, const char* label) noexcept {
       text += std::string("\n\n") + error.what();
     } catch (...) {
     }
-    ::MessageBoxA(dialog, text.c_str(), kFailureCaption, MB_OK | MB_ICONERROR);
+    ::MessageBoxA(dialog, text.c_str(), config::kMessageCaption, MB_OK | MB_ICONERROR);
   } catch (...) {
   }
 }
@@ -102,11 +102,11 @@ void Check(HWND dialog, int id, bool on) { ::CheckDlgButton(dialog, id, on ? BST
 // ---- Dialog 101. Its user value is the form, whose lines are list 1021's
 // lines in order, each with the extension it shows.
 
-void FillConfig(HWND dialog, config::ConfigForm* form) {
-  *form = config::FillConfigDialog();
+void FillConfig(HWND dialog, dialogs::ConfigForm* form) {
+  *form = dialogs::FillConfigDialog();
   const HWND list = ::GetDlgItem(dialog, IDC_CONFIG_EXTENSIONS);
   ::SendMessageA(list, LB_RESETCONTENT, 0, 0);
-  for (const config::ConfigForm::Line& line : form->lines) {
+  for (const dialogs::ConfigForm::Line& line : form->lines) {
     const LRESULT index = ::SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.text.c_str()));
     if (index >= 0) ::SendMessageA(list, LB_SETSEL, line.selected ? TRUE : FALSE, index);
   }
@@ -116,7 +116,7 @@ void FillConfig(HWND dialog, config::ConfigForm* form) {
   Check(dialog, IDC_CONFIG_PER_USER, form->perUser);
 }
 
-void AcceptConfig(HWND dialog, config::ConfigForm* form) {
+void AcceptConfig(HWND dialog, dialogs::ConfigForm* form) {
   const HWND list = ::GetDlgItem(dialog, IDC_CONFIG_EXTENSIONS);
   for (std::size_t i = 0; i < form->lines.size(); ++i) {
     form->lines[i].selected = ::SendMessageA(list, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0;
@@ -124,7 +124,7 @@ void AcceptConfig(HWND dialog, config::ConfigForm* form) {
   form->userExtensions = ControlText(dialog, IDC_CONFIG_USER_EXTENSIONS);
   form->topMost = Checked(dialog, IDC_CONFIG_TOPMOST);
   form->perUser = Checked(dialog, IDC_CONFIG_PER_USER);
-  config::AcceptConfigDialog(*form, &AskOwned);
+  dialogs::AcceptConfigDialog(*form, &AskOwned);
 }
 
 INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -134,11 +134,11 @@ INT_PTR CALLBACK ConfigDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     MessageOwner owner(dialog);
     if (message == WM_INITDIALOG) {
       ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      FillConfig(dialog, reinterpret_cast<config::ConfigForm*>(lParam));
+      FillConfig(dialog, reinterpret_cast<dialogs::ConfigForm*>(lParam));
       return TRUE;
     }
     if (message != WM_COMMAND) return FALSE;
-    auto* form = reinterpret_cast<config::ConfigForm*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+    auto* form = reinterpret_cast<dialogs::ConfigForm*>(::GetWindowLongPtrA(dialog, DWLP_USER));
     if (form == nullptr) return FALSE;
     const HWND list = ::GetDlgItem(dialog, IDC_CONFIG_EXTENSIONS);
     switch (LOWORD(wParam)) {
@@ -152,7 +152,7 @@ INT_PTR CALLBACK ConfigDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
         ::EndDialog(dialog, IDCANCEL);
         return TRUE;
       case IDC_CONFIG_LOAD_DEFAULT:
-        config::ResetSettings();
+        dialogs::ResetSettings();
         FillConfig(dialog, form);
         return TRUE;
       case IDC_CONFIG_SOLID:
@@ -168,7 +168,7 @@ INT_PTR CALLBACK ConfigDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
         return FALSE;
     }
   } catch (...) {
-    plugin::ApiExceptionSink("ConfigDlgProc");
+    platform::ApiExceptionSink("ConfigDlgProc");
     return kFailed;
   }
 }
@@ -177,16 +177,16 @@ INT_PTR CALLBACK ConfigDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 
 struct SolidField {
   int id;
-  std::string config::SolidForm::*text;
+  std::string dialogs::SolidForm::*text;
 };
 constexpr SolidField kSolidFields[] = {
-    {IDC_SOLID_LOOKAHEAD, &config::SolidForm::lookahead},      {IDC_SOLID_MEMORY, &config::SolidForm::memory},
-    {IDC_SOLID_DISK, &config::SolidForm::disk},                {IDC_SOLID_PURGE_MEMORY, &config::SolidForm::purgeMemory},
-    {IDC_SOLID_PURGE_DISK, &config::SolidForm::purgeDisk},     {IDC_SOLID_FOLDER, &config::SolidForm::folder},
+    {IDC_SOLID_LOOKAHEAD, &dialogs::SolidForm::lookahead},      {IDC_SOLID_MEMORY, &dialogs::SolidForm::memory},
+    {IDC_SOLID_DISK, &dialogs::SolidForm::disk},                {IDC_SOLID_PURGE_MEMORY, &dialogs::SolidForm::purgeMemory},
+    {IDC_SOLID_PURGE_DISK, &dialogs::SolidForm::purgeDisk},     {IDC_SOLID_FOLDER, &dialogs::SolidForm::folder},
 };
 
 void FillSolid(HWND dialog) {
-  const config::SolidForm form = config::FillSolidDialog();
+  const dialogs::SolidForm form = dialogs::FillSolidDialog();
   Check(dialog, IDC_SOLID_7Z, form.solid7z);
   Check(dialog, IDC_SOLID_RAR, form.solidrar);
   for (const SolidField& field : kSolidFields) ::SetDlgItemTextA(dialog, field.id, (form.*field.text).c_str());
@@ -195,11 +195,11 @@ void FillSolid(HWND dialog) {
 }
 
 bool AcceptSolid(HWND dialog) {
-  config::SolidForm form;
+  dialogs::SolidForm form;
   form.solid7z = Checked(dialog, IDC_SOLID_7Z);
   form.solidrar = Checked(dialog, IDC_SOLID_RAR);
   for (const SolidField& field : kSolidFields) form.*field.text = ControlText(dialog, field.id);
-  return config::AcceptSolidDialog(form, &AskOwned);
+  return dialogs::AcceptSolidDialog(form, &AskOwned);
 }
 
 void BrowseForFolder(HWND dialog) {
@@ -241,7 +241,7 @@ INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
         BrowseForFolder(dialog);
         return TRUE;
       case IDC_SOLID_CLEAR:
-        config::ClearCacheAsked(&AskOwned);
+        dialogs::ClearCacheAsked(&AskOwned);
         return TRUE;
       default:
         return FALSE;
@@ -258,7 +258,7 @@ INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   try {
     if (message == WM_INITDIALOG) {
-      ::SetDlgItemTextA(dialog, IDC_ABOUT_ENGINE_VERSION, config::EngineVersionText().c_str());
+      ::SetDlgItemTextA(dialog, IDC_ABOUT_ENGINE_VERSION, dialogs::EngineVersionText().c_str());
       return TRUE;
     }
     if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
@@ -268,7 +268,7 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
     return FALSE;
   } catch (...) {
     // The version label stays empty; the box stays usable.
-    plugin::ApiExceptionSink("AboutDlgProc");
+    platform::ApiExceptionSink("AboutDlgProc");
     return kFailed;
   }
 }
@@ -283,9 +283,9 @@ void ShowConfigurationWindows(void* parent, int mode) {
   }
   // The line list: created empty here, filled by the dialog, released when
   // the dialog has closed.
-  config::ConfigForm form;
+  dialogs::ConfigForm form;
   ::DialogBoxParamA(platform::win32::ThisModule(), MAKEINTRESOURCEA(IDD_CONFIG), owner, &ConfigDlgProc,
                     reinterpret_cast<LPARAM>(&form));
 }
 
-}  // namespace config
+}  // namespace dialogs

@@ -1,7 +1,8 @@
 // The forms behind the configuration windows. Fill reads the live holders
 // (the settings, the solid cache, the password prompt's stay-on-top flag);
 // Apply writes them back and leaves the INI file to SaveSettings.
-#include "config/dialog_forms.h"
+#include "dialogs/dialog_forms.h"
+#include "dialogs/applied_settings.h"
 
 #include <cctype>
 #include <limits>
@@ -15,14 +16,22 @@
 #include "platform/text.h"
 #include "solid_cache/solid_cache.h"
 
-namespace config {
+namespace dialogs {
+
+using config::AskUser;
+using config::IniPlaces;
+using config::IniPlacesFor;
+using config::Settings;
+using config::CacheSettings;
+using config::ExtensionEntry;
+using config::CurrentSettings;
+using config::UpdateSettings;
 
 namespace {
 
 using platform::MessageAnswer;
 using platform::MessageButtons;
 
-constexpr char kCaption[] = "tavu_s";
 constexpr char kConfirmationCaption[] = "tavu_s.spi confirmation";
 constexpr char kClearQuestion[] = "Do you want to clear cache contents?";
 
@@ -232,7 +241,7 @@ bool AcceptSolidDialog(const SolidForm& form, AskUser ask) {
   bool changed = false;
   const std::string error = TryApplySolidDialog(form, &changed);
   if (!error.empty()) {
-    ask(error, kCaption, MessageButtons::ErrorOk);
+    ask(error, config::kMessageCaption, MessageButtons::ErrorOk);
     return false;
   }
   if (changed) SaveSettings();
@@ -242,7 +251,7 @@ bool AcceptSolidDialog(const SolidForm& form, AskUser ask) {
 void ClearCacheAsked(AskUser ask) {
   if (ask(kClearQuestion, kConfirmationCaption, MessageButtons::PlainYesNo) != MessageAnswer::Yes) return;
   const std::string error = TryClearSolidCache();
-  if (!error.empty()) ask(error, kCaption, MessageButtons::ErrorOk);
+  if (!error.empty()) ask(error, config::kMessageCaption, MessageButtons::ErrorOk);
 }
 
 std::string TryClearSolidCache() {
@@ -280,7 +289,7 @@ bool CheckFieldLengths(const SolidForm& form, AskUser ask) {
     if (field.second->size() <= kFieldLimit) continue;
     ask(std::string(field.first) + ": the text is longer than " + std::to_string(kFieldLimit) +
             " characters and is not taken.",
-        kCaption, MessageButtons::ErrorOk);
+        config::kMessageCaption, MessageButtons::ErrorOk);
     return false;
   }
   return true;
@@ -289,16 +298,16 @@ bool CheckFieldLengths(const SolidForm& form, AskUser ask) {
 bool CheckCacheFolder(const std::string& folder, AskUser ask) {
   platform::FileStatus status;
   if (!platform::QueryFileStatus(folder, &status)) {
-    if (ask("Directory: " + folder + " is not found, create?", kCaption, MessageButtons::PlainYesNo) !=
+    if (ask("Directory: " + folder + " is not found, create?", config::kMessageCaption, MessageButtons::PlainYesNo) !=
         MessageAnswer::Yes) {
       return false;
     }
     if (CreateFolderWithParents(folder)) return true;
-    ask("Directory: " + folder + " can't be created.", kCaption, MessageButtons::ErrorOk);
+    ask("Directory: " + folder + " can't be created.", config::kMessageCaption, MessageButtons::ErrorOk);
     return false;
   }
   if (status.isDirectory()) return true;
-  ask("Path: " + folder + " already exists and is not a directory.", kCaption, MessageButtons::ErrorOk);
+  ask("Path: " + folder + " already exists and is not a directory.", config::kMessageCaption, MessageButtons::ErrorOk);
   return false;
 }
 
@@ -371,4 +380,4 @@ std::vector<std::string> AboutLines(const std::string& engineVersion) {
   };
 }
 
-}  // namespace config
+}  // namespace dialogs
