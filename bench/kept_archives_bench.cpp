@@ -50,7 +50,8 @@
 #include "bench/ratio_report.h"
 #include "bench/walk_output.h"
 #include "engine/extract_item.h"
-#include "engine/item_output.h"
+#include "plugin/host_output.h"
+#include "plugin/module_objects.h"
 #include "engine/kept_archives.h"
 #include "engine/prop_variant.h"
 #include "platform/memory.h"
@@ -310,22 +311,21 @@ ThreadWalk PrepareThreadWalk(const std::string& archive) {
   walk.path = platform::ToUtf16(archive, platform::CodePage::Utf8);
   if (plugin::BuildRecords(walk.path, &walk.records) != 0) walk.records.clear();
   // The listing borrowed the module's own KeptArchives; nothing stays open.
-  engine::KeptArchives::Instance().CloseIdle();
+  plugin::Module().keptArchives.CloseIdle();
   return walk;
 }
 
 bool WalkThrough(engine::KeptArchives& kept, const ThreadWalk& walk) {
   for (const plugin::fileInfoW& record : walk.records) {
     engine::KeptArchives::Lease lease = kept.Borrow(walk.path);
-    if (!lease || !plugin::StillDescribes(*lease, record)) return false;
-    engine::PropValue size;
-    std::uint32_t expectedSize = 0;
-    if (lease->archive->GetProperty(record.position, engine::kpidSize, size.Receive()) == engine::S_OK)
-      expectedSize = static_cast<std::uint32_t>(engine::ReadUnsigned(size).value_or(0));
+    plugin::ItemFacts facts;
+    if (!lease || !plugin::StillDescribes(*lease, record, &facts)) return false;
     void* block = nullptr;
-    engine::ItemOutput output = engine::ItemOutput::ToMemory(&block);
-    if (engine::ExtractItem(lease->archive.get(), record.position, expectedSize, output, record.method) !=
-        engine::kExtracted) {
+    plugin::HostOutput output = plugin::HostOutput::ToMemory(&block);
+    if (output.Open(facts.size) != plugin::HostOutput::OpenResult::Ok ||
+        engine::ExtractItem(lease->archive.get(), record.position, output, false, plugin::Module().prompt) !=
+            engine::ExtractOutcome::Delivered ||
+        !output.Finish()) {
       lease.Discard();
       return false;
     }
@@ -345,7 +345,7 @@ void RunThreads(benchmark::State& state, const ThreadWalk& walk, int threads, in
   rules.busyWait = boost::chrono::milliseconds(busyWaitMs);
   for (auto _ : state) {
     // Every repetition starts with nothing kept.
-    engine::KeptArchives kept(rules);
+    engine::KeptArchives kept(plugin::Module().prompt, rules);
     std::atomic<int> failed{0};
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> walkers;

@@ -5,13 +5,13 @@
 #include "engine/com_boundary.h"
 #include "engine/decoded_item_sink.h"
 #include "engine/engine_text.h"
-#include "engine/item_output.h"
+#include "engine/item_target.h"
 #include "engine/mem_out_stream.h"
 #include "engine/operation_result.h"
 
 namespace engine {
 
-void CExtractCallbackImp::Setup(ItemOutput* target, Int32 targetIndex, DecodedItemSink* sink) {
+void CExtractCallbackImp::Setup(ItemTarget* target, Int32 targetIndex, DecodedItemSink* sink) {
   target_ = targetIndex < 0 ? nullptr : target;
   targetIndex_ = targetIndex;
   sink_ = sink;

@@ -1,6 +1,6 @@
 // The engine's extract callback for item extraction. It hands the engine a
 // CMemOutStream for every item the engine produces, keeps the data of one
-// target item (in an ItemOutput), optionally feeds every item into a sink of
+// target item (in an ItemTarget), optionally feeds every item into a sink of
 // decoded items (the solid cache's run), answers password requests through
 // the password prompt, and counts the items that end with an error.
 #pragma once
@@ -13,7 +13,7 @@
 namespace engine {
 
 class DecodedItemSink;
-class ItemOutput;
+class ItemTarget;
 
 // The answer to the engine's password request during an extraction: the
 // prompt's password as an engine string. No exception leaves it: memory that
@@ -24,12 +24,12 @@ HRESULT AnswerExtractionPassword(PasswordPrompt& prompt, BSTR* password) noexcep
 class CExtractCallbackImp final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
   TAVU_REFCOUNTED
  public:
-  explicit CExtractCallbackImp(PasswordPrompt& prompt = PasswordPrompt::Instance()) : prompt_(prompt) {}
+  explicit CExtractCallbackImp(PasswordPrompt& prompt) : prompt_(prompt) {}
 
   // `target` receives the data of item `targetIndex` (-1 keeps none; then
   // `target` is null). `sink` may be null; both the output and the sink
   // outlive every stream the engine gets.
-  void Setup(ItemOutput* target, Int32 targetIndex, DecodedItemSink* sink);
+  void Setup(ItemTarget* target, Int32 targetIndex, DecodedItemSink* sink);
   // Before each attempt: no errors counted, the target not yet done.
   void ResetCounts();
 
@@ -56,7 +56,7 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
 
   PasswordPrompt& prompt_;
   UInt64 errorCount_ = 0;
-  ItemOutput* target_ = nullptr;
+  ItemTarget* target_ = nullptr;
   Int64 targetIndex_ = -1;
   Int64 currentIndex_ = -1;
   bool targetCompleted_ = false;

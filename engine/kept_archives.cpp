@@ -22,20 +22,7 @@ bool TakeBackIfCurrent(OpenedArchive& opened) {
 
 }  // namespace
 
-// On Linux the module's unload has closed everything by the time this goes
-// (Shutdown); on Windows nothing of the engine may be released while the
-// process ends, so the object is never destroyed.
-KeptArchives& KeptArchives::Instance() {
-  if constexpr (platform::kUnloadMayWaitForThreads) {
-    static KeptArchives instance;
-    return instance;
-  } else {
-    static KeptArchives* const instance = new KeptArchives;
-    return *instance;
-  }
-}
-
-KeptArchives::KeptArchives(const KeepingRules& rules) : rules_(rules) {}
+KeptArchives::KeptArchives(PasswordPrompt& prompt, const KeepingRules& rules) : prompt_(prompt), rules_(rules) {}
 
 KeptArchives::~KeptArchives() { Shutdown(); }
 
@@ -63,7 +50,7 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
   }
   if (kept && TakeBackIfCurrent(*kept)) {
     // What an open does for the password state: a new path starts afresh.
-    PasswordPrompt::Instance().BeginArchive(path);
+    prompt_.BeginArchive(path);
     lease.opened_ = std::move(kept);
     return lease;
   }
@@ -73,7 +60,7 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
     kept.reset();
   }
   auto opened = std::make_unique<OpenedArchive>();
-  if (OpenForRequest(path, opened.get())) lease.opened_ = std::move(opened);
+  if (OpenForRequest(path, prompt_, opened.get())) lease.opened_ = std::move(opened);
   return lease;
 }
 

@@ -28,6 +28,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "engine/open_archive.h"
+#include "engine/password_prompt.h"
 
 namespace engine {
 
@@ -48,11 +49,8 @@ class KeptArchives {
  public:
   class Lease;
 
-  // The module's own, made at its first use (on Windows never destroyed:
-  // the engine's objects may not be released while the process ends).
-  static KeptArchives& Instance();
-
-  explicit KeptArchives(const KeepingRules& rules = {});
+  // Every archive is opened with `prompt` answering its password questions.
+  explicit KeptArchives(PasswordPrompt& prompt, const KeepingRules& rules = {});
   ~KeptArchives();
   KeptArchives(const KeptArchives&) = delete;
   KeptArchives& operator=(const KeptArchives&) = delete;
@@ -83,6 +81,7 @@ class KeptArchives {
   bool EnsureCloserLocked(std::unique_ptr<boost::thread>* ended);
   void RunCloser();
 
+  PasswordPrompt& prompt_;
   const KeepingRules rules_;
   boost::mutex lock_;
   boost::condition_variable changed_;

@@ -2,7 +2,7 @@
 
 #include "engine/com_boundary.h"
 #include "engine/decoded_item_sink.h"
-#include "engine/item_output.h"
+#include "engine/item_target.h"
 
 namespace engine {
 

@@ -202,8 +202,7 @@ namespace {
 // Repeats `attempt` while a password supplied during it failed and the user
 // has not skipped the archive.
 template <class Attempt>
-bool OpenWithRetries(COpenCallbackImp2* callback, Attempt attempt) {
-  PasswordPrompt& prompt = PasswordPrompt::Instance();
+bool OpenWithRetries(PasswordPrompt& prompt, COpenCallbackImp2* callback, Attempt attempt) {
   while (true) {
     callback->StartAttempt();
     if (attempt() == S_OK) {
@@ -221,10 +220,11 @@ bool OpenWithRetries(COpenCallbackImp2* callback, Attempt attempt) {
 
 }  // namespace
 
-bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
-                      std::u16string* defaultItemName, std::vector<ArchiveFile>* files) {
-  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
-  PasswordPrompt::Instance().BeginArchive(archivePath);
+bool OpenWithPassword(CCodecs* codecs, PasswordPrompt& prompt, const std::u16string& archivePath,
+                      ComPtr<IInArchive>* archive, std::u16string* defaultItemName,
+                      std::vector<ArchiveFile>* files) {
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2(prompt));
+  prompt.BeginArchive(archivePath);
 
   std::u16string full;
   if (!platform::FullPathName(archivePath, &full)) throw std::runtime_error("cannot form the full path");
@@ -234,7 +234,7 @@ bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr
   if (!callback->SetArchivePath(folder, name)) throw std::runtime_error("archive file not found");
 
   ComPtr<CInFileStream> stream;
-  const bool opened = OpenWithRetries(callback.get(), [&] {
+  const bool opened = OpenWithRetries(prompt, callback.get(), [&] {
     int formatIndex = -1;
     return OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get(), &stream);
   });
@@ -245,11 +245,12 @@ bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr
   return opened;
 }
 
-bool OpenImageWithPassword(CCodecs* codecs, CInMemoryStream* image, ComPtr<IInArchive>* archive, int* formatIndex,
-                           std::u16string* defaultItemName) {
-  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);  // no archive path: no file, no volumes
-  PasswordPrompt::Instance().BeginUnnamedArchive();
-  return OpenWithRetries(callback.get(), [&] {
+bool OpenImageWithPassword(CCodecs* codecs, PasswordPrompt& prompt, CInMemoryStream* image,
+                           ComPtr<IInArchive>* archive, int* formatIndex, std::u16string* defaultItemName) {
+  // No archive path: no file, no volumes.
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2(prompt));
+  prompt.BeginUnnamedArchive();
+  return OpenWithRetries(prompt, callback.get(), [&] {
     return OpenArchiveStream(codecs, image, std::u16string(), archive, formatIndex, defaultItemName,
                              static_cast<IArchiveOpenCallback*>(callback.get()));
   });
@@ -277,11 +278,11 @@ bool OpenedArchive::TakeBackFiles() {
   return same;
 }
 
-bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
+bool OpenForRequest(const std::u16string& path, PasswordPrompt& prompt, OpenedArchive* opened) {
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
   opened->archiveName = opened->status.name;
   opened->codecs = SharedCodecs();
-  if (!OpenWithPassword(opened->codecs.get(), path, &opened->archive, &opened->defaultItemName, &opened->files))
+  if (!OpenWithPassword(opened->codecs.get(), prompt, path, &opened->archive, &opened->defaultItemName, &opened->files))
     return false;
   // The status describes the file the archive reads only if the path still
   // names that file: what is kept under this status, and what the cache
@@ -296,11 +297,11 @@ bool OpenForRequest(const std::u16string& path, OpenedArchive* opened) {
   return true;
 }
 
-bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* opened) {
+bool OpenImageForRequest(const void* image, std::size_t length, PasswordPrompt& prompt, OpenedArchive* opened) {
   opened->codecs = SharedCodecs();
   opened->image = new CInMemoryStream(image, length);
   int formatIndex = -1;
-  if (!OpenImageWithPassword(opened->codecs.get(), opened->image.get(), &opened->archive, &formatIndex,
+  if (!OpenImageWithPassword(opened->codecs.get(), prompt, opened->image.get(), &opened->archive, &formatIndex,
                              &opened->defaultItemName))
     return false;
   const CArcInfoEx& format = opened->codecs->formats()[static_cast<std::size_t>(formatIndex)];

@@ -11,6 +11,7 @@
 #include "engine/com.h"
 #include "engine/in_file_stream.h"
 #include "engine/in_memory_stream.h"
+#include "engine/password_prompt.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -20,14 +21,15 @@ class COpenCallbackImp2;
 // True with an open archive (the caller releases it before the table), and
 // the name for items that have none. `files`, when given, gets the files the
 // archive reads: its own first, then the volumes the engine opened.
-bool OpenWithPassword(CCodecs* codecs, const std::u16string& archivePath, ComPtr<IInArchive>* archive,
-                      std::u16string* defaultItemName, std::vector<ArchiveFile>* files = nullptr);
+bool OpenWithPassword(CCodecs* codecs, PasswordPrompt& prompt, const std::u16string& archivePath,
+                      ComPtr<IInArchive>* archive, std::u16string* defaultItemName,
+                      std::vector<ArchiveFile>* files = nullptr);
 
 // The same for an archive image in memory, which has no name: the formats
 // are ranked by signature alone, items without a name get "[Content]", and
 // no volume is looked for. True with the index of the format that opened it.
-bool OpenImageWithPassword(CCodecs* codecs, CInMemoryStream* image, ComPtr<IInArchive>* archive, int* formatIndex,
-                           std::u16string* defaultItemName);
+bool OpenImageWithPassword(CCodecs* codecs, PasswordPrompt& prompt, CInMemoryStream* image,
+                           ComPtr<IInArchive>* archive, int* formatIndex, std::u16string* defaultItemName);
 
 // An archive opened for one request. The members go in reverse order: the
 // archive is released before the image it reads and the table whose module
@@ -63,12 +65,12 @@ struct OpenedArchive {
 // Opens the file at `path` with the module's engine table. False when there
 // is no such file, it is a folder, no format opens it, or the path named
 // another file by the time the archive was open (it was replaced meanwhile).
-bool OpenForRequest(const std::u16string& path, OpenedArchive* opened);
+bool OpenForRequest(const std::u16string& path, PasswordPrompt& prompt, OpenedArchive* opened);
 
 // Loads the engine table and opens the `length` bytes at `image` for one
 // request. False when no format opens them. The bytes are read in place and
 // only until `opened` is destroyed.
-bool OpenImageForRequest(const void* image, std::size_t length, OpenedArchive* opened);
+bool OpenImageForRequest(const void* image, std::size_t length, PasswordPrompt& prompt, OpenedArchive* opened);
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
                         int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback,

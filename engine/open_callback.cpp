@@ -67,7 +67,7 @@ HRESULT TAVU_STDCALL COpenCallbackImp2::CryptoGetTextPassword(BSTR* password) no
   *password = nullptr;
   passwordAsked_ = true;
   Guarded([&] {
-    *password = AllocEngineString(PasswordPrompt::Instance().GetPassword(true));
+    *password = AllocEngineString(prompt_.GetPassword(true));
     return S_OK;
   });
   if (*password == nullptr) *password = platform::AllocEngineString(L"", 0);

@@ -7,6 +7,7 @@
 
 #include "engine/com.h"
 #include "engine/in_file_stream.h"
+#include "engine/password_prompt.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -16,6 +17,9 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
                                 public ICryptoGetTextPassword {
   TAVU_REFCOUNTED
  public:
+  // Every password the engine asks for is the prompt's.
+  explicit COpenCallbackImp2(PasswordPrompt& prompt) : prompt_(prompt) {}
+
   // Stores the folder (ending with the separator) and reads the status of
   // folder + name; false when that file is not found. Without it (an image
   // in memory) there is no file to describe and no folder to find volumes
@@ -44,6 +48,7 @@ class COpenCallbackImp2 final : public IArchiveOpenCallback,
 
  private:
   ~COpenCallbackImp2() = default;
+  PasswordPrompt& prompt_;
   std::u16string folderPrefix_;
   bool haveArchivePath_ = false;
   bool passwordAsked_ = false;

@@ -1,10 +1,13 @@
 // Single-item requests: one item of an archive to a new memory block or into
-// a file, once the outer layer of GetFile has found its record.
+// a file, once the door (GetFile, GetFileW) has found its record. Here the
+// request's route is chosen: the engine decodes the item on the calling
+// thread, or the solid cache serves it.
 #pragma once
 
 #include <string>
 
 #include "plugin/host_types.h"
+#include "solid_cache/item_request.h"
 
 namespace plugin {
 
@@ -15,7 +18,9 @@ struct Destination {
   std::basic_string<Char> file;           // file mode otherwise
 };
 
-int DeliverItem(const std::string& source, const fileInfo& record, const Destination<char>& destination);
-int DeliverItem(const std::u16string& source, const fileInfoW& record, const Destination<char16_t>& destination);
+// `request` holds the archive's paths and the item's index; the rest of it
+// is read from the archive here, once.
+int DeliverItem(solid_cache::ItemRequest request, const fileInfo& record, const Destination<char>& destination);
+int DeliverItem(solid_cache::ItemRequest request, const fileInfoW& record, const Destination<char16_t>& destination);
 
 }  // namespace plugin

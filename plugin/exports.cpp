@@ -3,6 +3,7 @@
 // done by the pieces named in each body.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "dialogs/configuration_dialog.h"
 #include "platform/exception_barrier.h"
@@ -11,6 +12,7 @@
 #include "plugin/listing.h"
 #include "plugin/plugin_info.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/module_entry.h"
 #include "plugin/whole_archive.h"
 
@@ -54,21 +56,37 @@ bool NamesNoFolder(const void* dest, std::uint32_t flag) {
   return (flag & kOutputKindMask) == 0 && *static_cast<const Char*>(dest) == 0;
 }
 
+// The request as the rooms below take it: the path as the host wrote it and
+// in UTF-16, converted here, once.
+solid_cache::ItemRequest RequestFor(const char* source) {
+  solid_cache::ItemRequest request;
+  request.hostPath = TextOf(source);
+  request.path = platform::ToUtf16(request.hostPath, platform::CodePage::Ansi);
+  return request;
+}
+
+solid_cache::ItemRequest RequestFor(const char16_t* source) {
+  solid_cache::ItemRequest request;
+  request.path = TextOf(source);
+  return request;
+}
+
 template <class Char, class Record>
 int GetFileBody(const Char* source, HostLong position, void* dest, std::uint32_t flag) {
-  const std::basic_string<Char> archive = TextOf(source);
+  solid_cache::ItemRequest request = RequestFor(source);
   RequestedItem<Char> requested;
   requested.position = static_cast<HostULong>(position);
   Record record{};
-  const int code = RequestListing(archive, nullptr, &requested, &record);
+  const int code = RequestListing(TextOf(source), nullptr, &requested, &record);
   if (code != kSuccess) return code;
+  request.index = static_cast<std::uint32_t>(record.position);
   Destination<Char> destination;
   if ((flag & kOutputKindMask) != 0) {
     destination.memory = static_cast<HLOCAL*>(dest);
   } else {
     destination.file = OutputFileName(static_cast<const Char*>(dest), record);
   }
-  return DeliverItem(archive, record, destination);
+  return DeliverItem(std::move(request), record, destination);
 }
 
 template <class Char, class Record>

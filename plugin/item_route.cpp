@@ -14,6 +14,10 @@ ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const S
   return switchedOn ? ItemRoute::SolidCache : ItemRoute::Direct;
 }
 
+bool IsSolidOtherMethod(const unsigned char* method) {
+  return std::memcmp(method, "7zip_s", 7) == 0 && method[7] == 'R';
+}
+
 SolidSwitches CurrentSolidSwitches() {
   const std::shared_ptr<const config::Settings> settings = config::CurrentSettings();
   SolidSwitches switches;

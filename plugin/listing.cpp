@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "platform/time.h"
 #include "plugin/listing_cache.h"
-#include "solid_cache/borrowed_archive.h"
+#include "plugin/module_objects.h"
 
 namespace plugin {
 
@@ -68,7 +68,7 @@ std::vector<std::u16string> SplitName(const std::u16string& name) {
 // Fills `record` for item `index`; false leaves the item out of the listing.
 template <class Record>
 bool DescribeItem(engine::IInArchive* archive, engine::UInt32 index, SolidKind kind,
-                  const std::u16string& defaultItemName, Record* record) {
+                  const std::u16string& defaultItemName, Record* record, ItemFacts* facts = nullptr) {
   using F = Form<Record>;
   using String = std::basic_string<typename F::Char>;
   PropValue value;
@@ -118,8 +118,15 @@ bool DescribeItem(engine::IInArchive* archive, engine::UInt32 index, SolidKind k
   std::copy(folder.begin(), folder.end(), record->path);
   std::copy(last.begin(), last.end(), record->filename);
 
-  if (archive->GetProperty(index, engine::kpidCRC, value.Receive()) == engine::S_OK && value.type() == engine::VT_UI4)
-    record->crc = value.raw().ulVal;
+  if (archive->GetProperty(index, engine::kpidCRC, value.Receive()) != engine::S_OK) value.Clear();
+  if (value.type() == engine::VT_UI4) record->crc = value.raw().ulVal;
+  if (facts != nullptr) {
+    facts->size = size.value_or(0);
+    // Only a number is a CRC; another kind of value says there is none.
+    const auto type = value.type();
+    if (type == engine::VT_UI1 || type == engine::VT_UI2 || type == engine::VT_UI4 || type == engine::VT_UI8)
+      facts->crc = static_cast<std::uint32_t>(engine::ReadUnsigned(value).value_or(0));
+  }
   return true;
 }
 
@@ -141,7 +148,7 @@ int RecordsOf(const engine::OpenedArchive& opened, std::vector<Record>* records)
 
 template <class Record>
 int BuildRecordsOf(const std::u16string& path, std::vector<Record>* records) {
-  engine::KeptArchives::Lease opened = solid_cache::BorrowArchive(path);
+  engine::KeptArchives::Lease opened = Module().cache.Borrow(path);
   if (!opened) return kFileReadError;
   return RecordsOf(*opened, records);
 }
@@ -150,9 +157,9 @@ int BuildRecordsOf(const std::u16string& path, std::vector<Record>* records) {
 // decoding it, and an archive kept open reports them from then on: what the
 // listing did not know (0) is not compared.
 template <class Record>
-bool Describes(const engine::OpenedArchive& opened, const Record& record) {
+bool Describes(const engine::OpenedArchive& opened, const Record& record, ItemFacts* facts) {
   Record now;
-  if (!DescribeItem(opened.archive.get(), record.position, SolidKind::NotSolid, opened.defaultItemName, &now))
+  if (!DescribeItem(opened.archive.get(), record.position, SolidKind::NotSolid, opened.defaultItemName, &now, facts))
     return false;
   const auto same = [](auto listed, auto found) { return listed == 0 || listed == found; };
   return now.position == record.position && same(record.compsize, now.compsize) &&
@@ -245,8 +252,12 @@ SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& fil
   return SolidKind::NotSolid;
 }
 
-bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record) { return Describes(opened, record); }
-bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record) { return Describes(opened, record); }
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record, ItemFacts* facts) {
+  return Describes(opened, record, facts);
+}
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record, ItemFacts* facts) {
+  return Describes(opened, record, facts);
+}
 
 int BuildRecords(const std::u16string& source, std::vector<fileInfoW>* records) {
   return BuildRecordsOf(source, records);
@@ -291,7 +302,7 @@ int RequestImageListing(const void* image, HostLong length, HLOCAL* listingOut,
   int code = kSuccess;
   {
     engine::OpenedArchive opened;
-    if (!engine::OpenImageForRequest(image, size, &opened)) return kFileReadError;
+    if (!engine::OpenImageForRequest(image, size, Module().prompt, &opened)) return kFileReadError;
     code = RecordsOf(opened, &records);
   }  // the host's bytes are let go here, before anything else can fail
   if (code != kSuccess) return code;

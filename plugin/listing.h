@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -35,11 +36,20 @@ int BuildListing(const std::u16string& source, LocalBlock* block);
 // The wide records themselves, without a block.
 int BuildRecords(const std::u16string& source, std::vector<fileInfoW>* records);
 
+// What the archive says of an item beyond its record: its whole size (a
+// record holds only what its size field takes; 0 when the archive states
+// none) and its CRC, when it gives one.
+struct ItemFacts {
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;
+};
+
 // Whether item `record.position` of the opened archive is still the item
 // the record describes (its name, sizes, time and CRC): a listing is kept
-// longer than the file may stay the same.
-bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record);
-bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record);
+// longer than the file may stay the same. `facts`, when given, gets what
+// the archive says of the item, read in the same pass.
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record, ItemFacts* facts = nullptr);
+bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record, ItemFacts* facts = nullptr);
 
 SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& fileName, std::uint32_t itemCount);
 

@@ -4,8 +4,6 @@
 #include "platform/module_entry.h"
 
 #include "config/settings.h"
-#include "engine/kept_archives.h"
-#include "engine/password_prompt.h"
 #include "platform/abi.h"
 #include "platform/library.h"
 #include "platform/module_reference.h"
@@ -13,9 +11,9 @@
 #include "platform/exception_barrier.h"
 #include "plugin/listing.h"
 #include "plugin/listing_cache.h"
+#include "plugin/module_objects.h"
 #include "plugin/module_start.h"
 #include "solid_cache/extractor.h"
-#include "solid_cache/solid_cache.h"
 
 namespace {
 
@@ -34,10 +32,8 @@ void ModuleProcessAttach() noexcept {
   // destroyed after it.
   plugin::NarrowListingCache();
   plugin::WideListingCache();
-  engine::PasswordPrompt::Instance();
-  engine::KeptArchives::Instance();
   config::CurrentSettings();
-  solid_cache::SolidCache::Instance();
+  plugin::Module();
   solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
   AttachLock();
   platform::Locked locked(AttachLock());
@@ -68,11 +64,11 @@ void ModuleProcessDetach() noexcept {
   // reference keeps this from running at all.)
   if constexpr (platform::kUnloadMayWaitForThreads) {
     try {
-      solid_cache::StopExtractors(solid_cache::SolidCache::Instance());
+      solid_cache::StopExtractors(plugin::Module().cache);
     } catch (...) {
     }
     try {
-      engine::KeptArchives::Instance().Shutdown();
+      plugin::Module().keptArchives.Shutdown();
     } catch (...) {
     }
   }

@@ -1,10 +1,18 @@
 #include "plugin/module_objects.h"
 
+#include "platform/module_reference.h"
+
 namespace plugin {
 
+ModuleObjects::ModuleObjects()
+    : ownedArchives(platform::kUnloadMayWaitForThreads ? std::make_unique<engine::KeptArchives>(prompt) : nullptr),
+      keptArchives(ownedArchives != nullptr ? *ownedArchives : *new engine::KeptArchives(prompt)),
+      cache(keptArchives, prompt) {
+  solid_cache::SolidCache::RegisterForNow(&cache);  // TRANSITIONAL
+}
+
 ModuleObjects& Module() {
-  static ModuleObjects objects{engine::PasswordPrompt::Instance(), engine::KeptArchives::Instance(),
-                               solid_cache::SolidCache::Instance()};
+  static ModuleObjects objects;
   return objects;
 }
 

@@ -1,9 +1,11 @@
 // The composition root: the objects that live as long as the module is
-// loaded, made in one place when the loader attaches it and handed from here
-// to the rooms that use them. Only the host's door (the exports, the
-// loader's notifications and the module's start) reaches for Module(); every
-// room below is given what it needs.
+// loaded, made in one place and handed from here to the rooms that use
+// them. Only the host's door (the exports, the loader's notifications and
+// the module's start) reaches for Module(); every room below is given what
+// it needs.
 #pragma once
+
+#include <memory>
 
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
@@ -12,13 +14,24 @@
 namespace plugin {
 
 struct ModuleObjects {
-  engine::PasswordPrompt& prompt;
+  ModuleObjects();
+  ModuleObjects(const ModuleObjects&) = delete;
+  ModuleObjects& operator=(const ModuleObjects&) = delete;
+
+  // The password state of every open and extraction of the process.
+  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();  // TRANSITIONAL
+  // The archives kept open between requests. On Linux the module's unload
+  // has closed what they keep by the time this goes (module_entry.cpp); on
+  // Windows nothing of the engine may be released while the process ends,
+  // so they are never destroyed there.
+  std::unique_ptr<engine::KeptArchives> ownedArchives;
   engine::KeptArchives& keptArchives;
-  solid_cache::SolidCache& cache;
+  // The solid cache, with its runs, which borrow from the kept archives.
+  solid_cache::SolidCache cache;
 };
 
-// The module's objects, made at the first call (the loader's attach makes
-// that call before any export can run).
+// The module's objects, made at the first call: the loader's attach makes
+// that call before any export can run, so that they go after its detach.
 ModuleObjects& Module();
 
 }  // namespace plugin

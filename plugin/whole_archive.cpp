@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "solid_cache/borrowed_archive.h"
+#include "plugin/module_objects.h"
 #include "engine/password_prompt.h"
 #include "plugin/listing.h"
 #include "plugin/solid_archive_extract_callback.h"
@@ -10,7 +10,7 @@
 namespace plugin {
 
 int ExtractWholeArchive(const std::u16string& source, SolidDataCallback callback) {
-  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
+  engine::PasswordPrompt& prompt = Module().prompt;
   if (!prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
 
   std::vector<fileInfoW> records;
@@ -27,7 +27,7 @@ int ExtractWholeArchive(const std::u16string& source, SolidDataCallback callback
   }
 
   // The callback goes before the archive and the table it was opened with.
-  engine::KeptArchives::Lease opened = solid_cache::BorrowArchive(source);
+  engine::KeptArchives::Lease opened = Module().cache.Borrow(source);
   if (!opened) return kFileReadError;
 
   engine::ComPtr<CSolidArchiveExtractCallbackImp> extract(

@@ -18,6 +18,7 @@
 #include "platform/threads.h"
 #include "solid_cache/run_locks.h"
 #include "solid_cache/run_sink.h"
+#include "solid_cache/solid_cache.h"
 
 namespace solid_cache {
 
@@ -27,15 +28,28 @@ using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 
 std::atomic<void (*)()> gThreadEntry{nullptr};
 
-// The items' sizes as the archive lists them (0 where it does not say).
-std::vector<std::uint64_t> ItemSizes(engine::IInArchive* archive, std::uint32_t count) {
-  std::vector<std::uint64_t> sizes(count);
+// The items' sizes as the archive lists them (0 where it does not say), and
+// the items that are no folder: a folder has no bytes and is never asked
+// for, so it is not decoded into an entry.
+struct ItemList {
+  std::vector<std::uint64_t> sizes;
+  std::vector<engine::UInt32> files;
+};
+
+ItemList ListItems(engine::IInArchive* archive, std::uint32_t count) {
+  ItemList list;
+  list.sizes.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    engine::PropValue size;
-    if (archive->GetProperty(i, engine::kpidSize, size.Receive()) == engine::S_OK)
-      sizes[i] = engine::ReadUnsigned(size).value_or(0);
+    engine::PropValue value;
+    bool isFolder = false;
+    if (archive->GetProperty(i, engine::kpidIsDir, value.Receive()) == engine::S_OK &&
+        engine::ReadBool(value, &isFolder) == engine::S_OK && isFolder)
+      continue;
+    list.files.push_back(i);
+    if (archive->GetProperty(i, engine::kpidSize, value.Receive()) == engine::S_OK)
+      list.sizes[i] = engine::ReadUnsigned(value).value_or(0);
   }
-  return sizes;
+  return list;
 }
 
 // The sizes of the items as ends in the archive's decoded bytes, and the
@@ -49,8 +63,8 @@ void NoteItemEnds(const std::vector<std::uint64_t>& sizes, RunStatus& status) {
   status.SetItemEnds(std::move(ends), end / 20);
 }
 
-bool EverythingCached(SolidCache& cache, const ArchiveKey& key, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i)
+bool EverythingCached(SolidCache& cache, const ArchiveKey& key, const std::vector<engine::UInt32>& items) {
+  for (const engine::UInt32 i : items)
     if (!cache.IsCached(key, i)) return false;
   return true;
 }
@@ -60,31 +74,32 @@ bool EverythingCached(SolidCache& cache, const ArchiveKey& key, std::uint32_t co
 void SetExtractorThreadEntry(void (*enter)()) { gThreadEntry.store(enter); }
 
 void Extractor::Run() {
-  SolidCache& cache = *context.cache;
-  const ArchiveKey& key = context.key;
-  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
+  engine::PasswordPrompt& prompt = cache->prompt();
+  engine::KeptArchives::Lease lease = cache->Borrow(path, hostPath);
+  // Another file under the path by now: nothing of it is filed under the
+  // key of the one the request opened. The requests decode their items.
+  if (!lease || ArchiveKeyFrom(hostPath, lease->status) != key) return;
+  engine::IInArchive* archive = lease->archive.get();
 
   engine::UInt32 count = 0;
   if (archive->GetNumberOfItems(&count) != engine::S_OK) return;
   if (!prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
-  context.itemCount = count;
+  ItemList items = ListItems(archive, count);
   // Another process may have decoded the archive into the shared disk tier
   // while this thread waited for the folder's lock.
-  if (EverythingCached(cache, key, count)) return;
-  std::vector<engine::UInt32> indices(count);
-  for (engine::UInt32 i = 0; i < count; ++i) indices[i] = i;
+  if (EverythingCached(*cache, key, items.files)) return;
 
-  std::vector<std::uint64_t> sizes = ItemSizes(archive.get(), count);
-  NoteItemEnds(sizes, *status);
-  RunSink sink(cache, key, count, *status, *stop, cache.Limits().lookahead);
-  sink.StoreWholeItems(std::move(sizes));
+  NoteItemEnds(items.sizes, *status);
+  RunSink sink(*cache, key, count, *status, *stop, cache->Limits().lookahead);
+  sink.StoreWholeItems(std::move(items.sizes));
+  bool clean = false;
   engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt));
   callback->Setup(nullptr, -1, &sink);
   // What runs that are gone left behind (a killed process, an interrupted
   // run) goes first: of this archive (with its lock held, no other run
   // writes it) and of any archive no run decodes now.
-  cache.DiscardIncomplete(key);
-  cache.DiscardOtherRuns(sink.run());
+  cache->DiscardIncomplete(key);
+  cache->DiscardOtherRuns(sink.run());
   status->Enter(RunStatus::Phase::Decoding);
   {
     platform::ExtractionProgress window;
@@ -92,14 +107,18 @@ void Extractor::Run() {
     window.Update(0, static_cast<int>(count));
     // As fast as the engine can: the first pictures are served by the
     // requests themselves while the run is busy with the whole.
-    engine::SetDecodingThreads(archive.get(), 0);
+    engine::SetDecodingThreads(archive, 0);
     for (;;) {
       callback->ResetCounts();
       sink.NewAttempt();
-      archive->Extract(indices.data(), count, 0, callback.get());
+      const HRESULT result =
+          archive->Extract(items.files.data(), static_cast<engine::UInt32>(items.files.size()), 0, callback.get());
       sink.FinishStores();
+      // After a failed or cut-off decode the archive object is not trusted
+      // with the next request; the next one opens the file anew.
+      clean = result == engine::S_OK && callback->errorCount() == 0 && !sink.cancelled() && !sink.gaveWay();
       // Entries that failed, or were cut off by a cancel, go.
-      cache.DiscardIncomplete(key);
+      cache->DiscardIncomplete(key);
       if (sink.cancelled()) break;
       // Items that failed as a wrong password makes them fail: the user is
       // asked again (with the retry wording) and the archive decoded again,
@@ -113,6 +132,7 @@ void Extractor::Run() {
     sink.ShowProgressIn(nullptr);
   }
   prompt.EndItem();
+  if (!clean) lease.Discard();
 }
 
 // The thread's exit action: wakes whoever still waits for the archive, lets
@@ -138,14 +158,14 @@ struct Extractor::Cleanup {
 
 void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   if (void (*enter)() = gThreadEntry.load()) enter();
-  SolidCache& cache = *extractor->context.cache;
-  auto locks = std::make_shared<RunLocks>(RunLockName(cache), extractor->context.key);
+  SolidCache& cache = *extractor->cache;
+  auto locks = std::make_shared<RunLocks>(RunLockName(cache), extractor->key);
   // The exit action is registered first, so that the module reference is
   // given back whatever happens below.
   boost::this_thread::at_thread_exit(
-      Extractor::Cleanup{extractor->context.cache, extractor->context.key, locks, extractor->status});
+      Extractor::Cleanup{extractor->cache, extractor->key, locks, extractor->status});
   try {
-    const RunStatus::Ending ending = locks->Take(cache, extractor->context.key, *extractor->status, *extractor->stop);
+    const RunStatus::Ending ending = locks->Take(cache, extractor->key, *extractor->status, *extractor->stop);
     if (ending == RunStatus::Ending::Finished) {
       extractor->Run();
     } else {
@@ -158,93 +178,6 @@ void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   // The engine's objects go now, before the exit action gives back the
   // module that keeps the engine's code loaded.
   extractor.reset();
-}
-
-namespace {
-
-// What the request does next, once the run's state is known; nothing while
-// it should go on waiting.
-bool DecideWait(SolidCache& cache, const ArchiveKey& key, std::uint32_t index, RunStatus* status, bool running,
-                WaitOutcome* outcome) {
-  if (cache.IsCachedLocked(key, index)) {
-    // Another process's run of the archive is delivering: worth waiting for.
-    if (status != nullptr && status->phase() == RunStatus::Phase::WaitingForArchive) status->Moved();
-    *outcome = WaitOutcome::Cached;
-    return true;
-  }
-  if (status != nullptr && status->WasNotKept(index)) {
-    *outcome = WaitOutcome::NotKept;
-    return true;
-  }
-  if (!running || status == nullptr || status->phase() == RunStatus::Phase::Ended) {
-    *outcome = WaitOutcome::RunEnded;
-    if (status != nullptr && status->phase() == RunStatus::Phase::Ended) {
-      if (status->ending() == RunStatus::Ending::Cancelled) *outcome = WaitOutcome::Cancelled;
-      if (status->ending() == RunStatus::Ending::NoLock) *outcome = WaitOutcome::NoLock;
-    }
-    return true;
-  }
-  switch (status->phase()) {
-    case RunStatus::Phase::Starting: return false;
-    case RunStatus::Phase::WaitingForSlot:
-      // Another archive's decode: never waited for.
-      *outcome = WaitOutcome::NoSlot;
-      return true;
-    case RunStatus::Phase::WaitingForArchive:
-      // Another process decodes this archive: its items come through the
-      // disk tier. Waited for as long as they keep coming; one that has
-      // delivered nothing for the bound is not waited for again.
-      if (status->Still() <= kLockWaitBound) return false;
-      *outcome = WaitOutcome::NoLock;
-      return true;
-    case RunStatus::Phase::Decoding:
-      if (status->SpendOnDirect(index)) {
-        *outcome = WaitOutcome::Early;
-        return true;
-      }
-      if (status->Still() <= kStallBound) return false;
-      *outcome = WaitOutcome::Stalled;
-      return true;
-    case RunStatus::Phase::Ended: break;
-  }
-  return false;
-}
-
-}  // namespace
-
-WaitOutcome RequestAndWait(SolidContext& context, std::unique_ptr<Extractor>& extractor, std::uint32_t index) {
-  SolidCache& cache = *context.cache;
-  ExtractorRegistry& registry = cache.registry();
-  const ArchiveKey& key = context.key;
-  ExclusiveHold hold(cache.lock());
-  if (cache.IsCachedLocked(key, index)) return WaitOutcome::Cached;
-  std::shared_ptr<ExtractorRegistry::Waiter> waiter = registry.GetOrCreateWaiter(EntryKey{key, index});
-  std::shared_ptr<RunStatus> status = registry.StatusOf(key);
-  if (status == nullptr && extractor != nullptr) {
-    status = extractor->status;
-    // Told before the run starts, so that its look-ahead counts from here.
-    status->Asked(index);
-    registry.Start(key, extractor);
-    std::this_thread::yield();
-  } else if (status != nullptr) {
-    status->Asked(index);
-  }
-  WaitOutcome outcome = WaitOutcome::RunEnded;
-  while (!DecideWait(cache, key, index, status.get(), registry.IsRunning(key), &outcome)) {
-    // A run that is still taking its locks or preparing says soon whether
-    // it decodes; one that decodes wakes the waiters of each entry it
-    // completes.
-    const bool soon = status != nullptr && status->phase() == RunStatus::Phase::Starting;
-    waiter->wait_for(hold, boost::chrono::milliseconds(soon ? 5 : 500));
-    // The host's windows stay alive, and may call the module again.
-    hold.unlock();
-    std::this_thread::yield();
-    platform::DispatchThreadMessages();
-    hold.lock();
-    // A waiter woken is taken out of the table: a new one for the next wait.
-    waiter = registry.GetOrCreateWaiter(EntryKey{key, index});
-  }
-  return outcome;
 }
 
 void StopExtractors(SolidCache& cache) {

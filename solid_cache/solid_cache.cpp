@@ -54,10 +54,8 @@ class FileSink final : public ByteSink {
 
 }  // namespace
 
-SolidCache& SolidCache::Instance() {
-  static SolidCache cache;
-  return cache;
-}
+SolidCache::SolidCache(engine::KeptArchives& archives, engine::PasswordPrompt& prompt)
+    : archives_(archives), prompt_(prompt) {}
 
 void SolidCache::SetLimits(const config::CacheLimits& limits) {
   lookahead_.store(limits.lookahead);

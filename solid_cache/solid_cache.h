@@ -19,6 +19,13 @@
 // of what it holds; the disk tier computes it from the file): an entry that
 // disagrees is removed, and the caller decodes the item again.
 //
+// Requests: Serve answers one request in one call: the item copied out of
+// a tier, or "decode it here" (the cache cannot have it in time, or could
+// not keep it), or cancelled. It starts the archive's background run when
+// none runs, and waits for it as the run's protocol says (solid_cache/
+// serve.cpp). A run borrows an archive of its own (Borrow), so the request
+// keeps its archive for whatever it does next.
+//
 // Failures: disk-tier errors (orlo::sqlite::sqlite_error, std::logic_error
 // "not prepared") propagate to the caller of the questions and reads. The
 // store path (StoreChunk, EntryCompleted) raises nothing: it answers whether
@@ -38,18 +45,24 @@
 
 #include "solid_cache/cache_keys.h"
 #include "config/cache_limits.h"
+#include "engine/item_target.h"
+#include "engine/kept_archives.h"
+#include "engine/password_prompt.h"
 #include "solid_cache/extractor_registry.h"
+#include "solid_cache/item_request.h"
 #include "solid_cache/solid_cache_disk.h"
 #include "solid_cache/solid_cache_memory.h"
+#include "solid_cache/wait_decision.h"
 
 namespace solid_cache {
 
 class SolidCache {
  public:
-  // The module's one cache, made on first use.
-  static SolidCache& Instance();
-
-  SolidCache() = default;
+  // The runs borrow their archives from `archives` and ask their passwords
+  // through `prompt`; both outlive the cache.
+  SolidCache(engine::KeptArchives& archives, engine::PasswordPrompt& prompt);
+  static SolidCache& Instance();                  // TRANSITIONAL
+  static void RegisterForNow(SolidCache* cache);  // TRANSITIONAL
   SolidCache(const SolidCache&) = delete;
   SolidCache& operator=(const SolidCache&) = delete;
 
@@ -58,15 +71,54 @@ class SolidCache {
   config::CacheLimits Limits() const;
 
   // Moves the disk tier to `folder` (a separator is appended when missing);
-  // nothing when it is the folder in use and its database could be had,
-  // which is found without waiting for the cache lock. Otherwise takes the lock exclusively; when `mayWait`
-  // is false and the lock is held by someone else, the folder stays and the
-  // result is false. Raises what the disk tier raises.
+  // nothing when it is the folder in use and its database could be had, or
+  // when it is the folder in use and `mayWait` is false (a database that
+  // could not be had is tried again only where the lock may be waited for);
+  // both are found without waiting for the cache lock. Otherwise takes the
+  // lock exclusively; when `mayWait` is false and the lock is held by
+  // someone else, the folder stays and the result is false. Raises what the
+  // disk tier raises.
   bool SetFolder(const std::string& folder, bool mayWait = true);
   // The folder in use, ending with the separator; empty before SetFolder.
   std::string folder() const;
   // Whether the folder's database could be had (no cache lock taken).
   bool diskUsable();
+
+  // The archive at `path` for the caller alone (engine::KeptArchives), the
+  // way every request and run that reads an archive file borrows it: when
+  // the path turns out to name another file than the one kept open for it,
+  // what the cache filed under the path's key goes, if the key is still the
+  // same (the file was replaced, or rewritten with its size and time put
+  // back), since the key cannot tell the two files apart. `hostPath` is the
+  // text the cache files the archive under (made from `path` when empty).
+  engine::KeptArchives::Lease Borrow(const std::u16string& path, const std::string& hostPath = {});
+
+  // What became of a request (Serve).
+  enum class ServeOutcome {
+    Copied,  // the item is in the target, whole: hand it over
+    // The cache does not serve it: decode it from the request's own
+    // archive. DecodeHere when no run was asked (no tier could keep the
+    // item, or its key is not valid); DecodeBesideRun when a run decodes
+    // the archive meanwhile (decode on one thread: the run has the rest).
+    DecodeHere,
+    DecodeBesideRun,
+    Cancelled,  // the user cancelled the archive's decode: the request fails
+    Failed,     // the cached item is what the engine made of it, and it is
+                // shorter than its record: a decode would give the same
+  };
+  // Serves `request` (a narrow request for an item of a solid archive whose
+  // file, opened for the request, has `status`) into `target`, which is
+  // open. On every outcome but Copied the target holds nothing the caller
+  // may hand over. Between waits of at most 500 ms the calling thread's
+  // window messages are dispatched. Raises nothing.
+  ServeOutcome Serve(const ItemRequest& request, const platform::FileStatus& status, engine::ItemTarget& target);
+
+  engine::PasswordPrompt& prompt() { return prompt_; }
+
+  // How long a request waits for a run that does not deliver.
+  const WaitBounds& waitBounds() const { return bounds_; }
+  // Before any request: shorter bounds, for the tests of the waits' ends.
+  void SetWaitBoundsForTesting(const WaitBounds& bounds);
 
   // Whether the entry is complete in memory, or else on disk.
   bool IsCached(const ArchiveKey& key, std::uint32_t index);
@@ -134,6 +186,10 @@ class SolidCache {
                            std::uint32_t size, RunId run);
   // Purges the memory tier when it holds more than its limit.
   void PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run);
+
+  engine::KeptArchives& archives_;
+  engine::PasswordPrompt& prompt_;
+  WaitBounds bounds_;
 
   // In this order: the disk tier, the memory tier, the lock, the registry.
   std::atomic<std::int32_t> lookahead_{-1};

@@ -83,6 +83,7 @@ struct FakeUser {
 class DialogForms : public testing::Test {
  protected:
   void SetUp() override {
+    plugin::Module();  // TRANSITIONAL
     FakeUser::answers.clear();
     FakeUser::shown.clear();
     savedSettings_ = config::CurrentSettings();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/password_prompt.h"
+#include "plugin/module_objects.h"
 #include "platform/abi.h"
 #include "platform/files.h"
 #include "platform/library.h"
@@ -19,6 +20,11 @@
 #include "tests/support/temp_folder.h"
 
 namespace engine_tests {
+
+// The module's own password prompt and kept archives, which the plug-in's
+// requests use and the tests script.
+inline engine::PasswordPrompt& TestPrompt() { return plugin::Module().prompt; }
+inline engine::KeptArchives& TestArchives() { return plugin::Module().keptArchives; }
 
 // For what only the Linux target has: the engine installed by the system
 // package as the installation the module falls back to.
@@ -112,13 +118,13 @@ struct ScriptedUser {
 class ScriptedUserAtPrompt {
  public:
   explicit ScriptedUserAtPrompt(std::deque<platform::PasswordAnswer> script = {})
-      : previous_(engine::PasswordPrompt::Instance().ReplaceAskForTesting(&ScriptedUser::Ask)) {
+      : previous_(TestPrompt().ReplaceAskForTesting(&ScriptedUser::Ask)) {
     ScriptedUser::Reset(std::move(script));
-    engine::PasswordPrompt::Instance().ForgetPassword();
+    TestPrompt().ForgetPassword();
   }
   ~ScriptedUserAtPrompt() {
-    engine::PasswordPrompt::Instance().ForgetPassword();
-    engine::PasswordPrompt::Instance().ReplaceAskForTesting(previous_);
+    TestPrompt().ForgetPassword();
+    TestPrompt().ReplaceAskForTesting(previous_);
   }
   ScriptedUserAtPrompt(const ScriptedUserAtPrompt&) = delete;
   ScriptedUserAtPrompt& operator=(const ScriptedUserAtPrompt&) = delete;

@@ -14,9 +14,9 @@
 #include "engine/decoded_item_sink.h"
 #include "engine/extract_callback.h"
 #include "engine/extract_item.h"
-#include "engine/item_output.h"
 #include "engine/open_archive.h"
 #include "platform/memory.h"
+#include "plugin/host_output.h"
 #include "plugin/solid_archive_extract_callback.h"
 #include "plugin/whole_archive.h"
 #include "tests/support/archive_maker.h"
@@ -24,12 +24,30 @@
 
 namespace {
 
-using engine::ItemOutput;
+using ItemOutput = plugin::HostOutput;
 using namespace engine_tests;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 
 std::string Bytes(void* block, std::size_t size) { return std::string(static_cast<const char*>(block), size); }
+
+// The item decoded as a request of the module decodes it: the output opened
+// with the record's size, handed over when the engine delivered it whole;
+// the host's code.
+int Decode(engine::IInArchive* archive, std::uint32_t index, std::uint64_t size, ItemOutput& out,
+           bool askOwnPassword = false, engine::PasswordPrompt& prompt = TestPrompt()) {
+  switch (out.Open(size)) {
+    case ItemOutput::OpenResult::NoMemory: return 4;
+    case ItemOutput::OpenResult::CannotCreate: return 9;
+    case ItemOutput::OpenResult::Ok: break;
+  }
+  switch (engine::ExtractItem(archive, index, out, askOwnPassword, prompt)) {
+    case engine::ExtractOutcome::Delivered: return out.Finish() ? 0 : out.toMemory() ? 4 : 9;
+    case engine::ExtractOutcome::OutOfMemory: out.Discard(); return 4;
+    case engine::ExtractOutcome::Failed: out.Discard(); return 6;
+  }
+  return 8;
+}
 
 TEST(ItemOutput, KnownSizeRefusesAWriteThatWouldPassIt) {
   void* block = nullptr;
@@ -210,7 +228,7 @@ TEST(ExtractCallback, TellsTheSinkEveryItemInOrder) {
   void* block = nullptr;
   ItemOutput out = ItemOutput::ToMemory(&block);
   ASSERT_EQ(out.Open(5), ItemOutput::OpenResult::Ok);
-  engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp);
+  engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(TestPrompt()));
   callback->Setup(&out, 2, &sink);
   for (engine::UInt32 index = 0; index < 3; ++index) {
     engine::ISequentialOutStream* stream = nullptr;
@@ -260,18 +278,16 @@ class ExtractItemTest : public ::testing::Test {
   }
   void Open(const std::string& path) {
     std::u16string ignored;
-    ASSERT_TRUE(engine::OpenWithPassword(codecs_.get(), U16(path), &archive_, &ignored));
+    ASSERT_TRUE(engine::OpenWithPassword(codecs_.get(), TestPrompt(), U16(path), &archive_, &ignored));
   }
-  // `method` is the record's 8-byte tag field.
-  int ToMemory(std::uint32_t index, std::uint32_t size, void** block, const char (&method)[8] = kPlainTag) {
+  int ToMemory(std::uint32_t index, std::uint32_t size, void** block, bool askOwnPassword = false) {
     ItemOutput out = ItemOutput::ToMemory(block);
-    return engine::ExtractItem(archive_.get(), index, size, out, reinterpret_cast<const unsigned char*>(method));
+    return Decode(archive_.get(), index, size, out, askOwnPassword);
   }
   int ToFile(std::uint32_t index, std::uint32_t size, const std::string& path) {
     ItemOutput out = ItemOutput::ToFile(path);
-    return engine::ExtractItem(archive_.get(), index, size, out, reinterpret_cast<const unsigned char*>(kPlainTag));
+    return Decode(archive_.get(), index, size, out);
   }
-  static constexpr char kPlainTag[8] = {'7', 'z', 'i', 'p', 0, 0, 0, 0};
 
   TempFolder tmp_;
   engine::ComPtr<engine::CCodecs> codecs_;
@@ -296,19 +312,6 @@ TEST_F(ExtractItemTest, TargetInASolidArchiveAndAnUnderstatedSize) {
   block = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(ToMemory(3, 59999, &block), 6);
   EXPECT_EQ(block, nullptr);
-}
-
-// A caller's tag may be a plain string shorter than the record's field: it
-// must be read no further than its terminator (AddressSanitizer sees it).
-TEST_F(ExtractItemTest, ShortMethodTagIsReadOnlyToItsEnd) {
-  testing_support::MakeArchive(tmp_ / "a.7z", tmp_ / "src", {{"a.bin", "abc"}}, {});
-  Open(tmp_ / "a.7z");
-  const std::unique_ptr<unsigned char[]> tag(new unsigned char[5]{'7', 'z', 'i', 'p', 0});
-  void* block = nullptr;
-  ItemOutput out = ItemOutput::ToMemory(&block);
-  ASSERT_EQ(engine::ExtractItem(archive_.get(), 0, 3, out, tag.get()), 0);
-  EXPECT_TRUE(Bytes(block, 3) == "abc");
-  platform::LocalRelease(block);
 }
 
 TEST_F(ExtractItemTest, WrongPasswordThenRightIntoMemoryAndIntoAFile) {
@@ -352,20 +355,19 @@ TEST_F(ExtractItemTest, SkipAndSkipArchiveEndWithNoOutput) {
     block = nullptr;
     EXPECT_EQ(ToMemory(0, 30000, &block), archiveSkipped ? 6 : 0);
     if (block != nullptr) platform::LocalRelease(block);
-    engine::PasswordPrompt::Instance().BeginArchive(archiveSkipped ? u"next" : u"next again");
+    TestPrompt().BeginArchive(archiveSkipped ? u"next" : u"next again");
   }
 }
 
-TEST_F(ExtractItemTest, SolidRarTagAsksAgainInsteadOfTheRememberedPassword) {
+TEST_F(ExtractItemTest, ASolidRarItemAsksAgainInsteadOfTheRememberedPassword) {
   testing_support::MakeArchive(tmp_ / "p.7z", tmp_ / "src", kFiles, {"-pright"});
   Open(tmp_ / "p.7z");
   ScriptedUserAtPrompt user({Ok(u"right"), Ok(u"right")});
   void* block = nullptr;
   ASSERT_EQ(ToMemory(0, 30000, &block), 0);
   platform::LocalRelease(block);
-  engine::PasswordPrompt::Instance().BeginArchive(u"another archive");
-  const char solidRar[8] = {'7', 'z', 'i', 'p', '_', 's', 0, 'R'};
-  ASSERT_EQ(ToMemory(1, 40000, &block, solidRar), 0);
+  TestPrompt().BeginArchive(u"another archive");
+  ASSERT_EQ(ToMemory(1, 40000, &block, /*askOwnPassword=*/true), 0);
   platform::LocalRelease(block);
   EXPECT_EQ(ScriptedUser::questions.size(), 2u);
 }
@@ -512,8 +514,7 @@ TEST(ExtractItemRetries, OnlyWhileTheAttemptsUseAPassword) {
   engine::ComPtr<DamagedArchive> archive(new DamagedArchive);
   TempFolder tmp;
   ItemOutput out = ItemOutput::ToFile(tmp / "x");
-  const unsigned char tag[8] = {'7', 'z', 'i', 'p', 0, 0, 0, 0};
-  EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 2, out, tag, prompt), 6);
+  EXPECT_EQ(Decode(archive.get(), 0, 2, out, false, prompt), 6);
   EXPECT_EQ(archive->extractions, 1);
   EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
 }
@@ -521,7 +522,6 @@ TEST(ExtractItemRetries, OnlyWhileTheAttemptsUseAPassword) {
 // The engine ends the item well but wrote fewer bytes than the record
 // states: no block and no file, a failure, not the record's size in zeros.
 TEST(ExtractItemShort, FewerBytesThanTheRecordFail) {
-  const unsigned char tag[8] = {'7', 'z', 'i', 'p', 0, 0, 0, 0};
   for (const std::string& data : {std::string(), std::string("abc")}) {
     SCOPED_TRACE(data.size());
     engine::ComPtr<DamagedArchive> archive(new DamagedArchive);
@@ -529,15 +529,15 @@ TEST(ExtractItemShort, FewerBytesThanTheRecordFail) {
     archive->ending = engine::kOperationOk;
     void* block = reinterpret_cast<void*>(0x1);
     ItemOutput memory = ItemOutput::ToMemory(&block);
-    EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 8, memory, tag), 6);
+    EXPECT_EQ(Decode(archive.get(), 0, 8, memory), 6);
     EXPECT_EQ(block, nullptr);
     TempFolder tmp;
     ItemOutput file = ItemOutput::ToFile(tmp / "x");
-    EXPECT_EQ(engine::ExtractItem(archive.get(), 0, 8, file, tag), 6);
+    EXPECT_EQ(Decode(archive.get(), 0, 8, file), 6);
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(tmp.path())));
     // The same bytes with a record that states them are the item.
     ItemOutput exact = ItemOutput::ToMemory(&block);
-    ASSERT_EQ(engine::ExtractItem(archive.get(), 0, static_cast<engine::UInt32>(data.size()), exact, tag), 0);
+    ASSERT_EQ(Decode(archive.get(), 0, data.size(), exact), 0);
     EXPECT_EQ(Bytes(block, data.size()), data);
     platform::LocalRelease(block);
   }

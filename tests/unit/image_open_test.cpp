@@ -18,6 +18,12 @@
 
 namespace {
 
+// Nobody is asked for a password in these tests.
+engine::PasswordPrompt& ImagePrompt() {
+  static engine::PasswordPrompt prompt;
+  return prompt;
+}
+
 using engine::CInMemoryStream;
 using engine::ComPtr;
 using engine::Int64;
@@ -127,7 +133,7 @@ TEST_F(MemoryStream, OffersTheStreamAndTheSizeInterfaces) {
 
 // Without an archive path there is no folder to look for volumes in.
 TEST(ImageOpenCallback, OffersNoVolumesWithoutAnArchivePath) {
-  ComPtr<engine::COpenCallbackImp2> callback(new engine::COpenCallbackImp2);
+  ComPtr<engine::COpenCallbackImp2> callback(new engine::COpenCallbackImp2(ImagePrompt()));
   void* volumes = &callback;
   EXPECT_EQ(callback->QueryInterface(engine::IID_IArchiveOpenVolumeCallback, &volumes), engine::E_NOINTERFACE);
   EXPECT_EQ(volumes, nullptr);
@@ -172,7 +178,7 @@ TEST(ImageOpen, NamedAfterTheFormatThatOpensIt) {
   ComPtr<CInMemoryStream> stream;
   {
     engine::OpenedArchive opened;
-    ASSERT_TRUE(engine::OpenImageForRequest(bytes.data(), bytes.size(), &opened));
+    ASSERT_TRUE(engine::OpenImageForRequest(bytes.data(), bytes.size(), ImagePrompt(), &opened));
     EXPECT_TRUE(opened.archiveName == u"[Content].7z");
     EXPECT_TRUE(opened.defaultItemName == u"[Content]");
     stream = opened.image;
@@ -183,7 +189,7 @@ TEST(ImageOpen, NamedAfterTheFormatThatOpensIt) {
 
   engine::OpenedArchive text;
   const std::string notAnArchive = "no archive here";
-  EXPECT_FALSE(engine::OpenImageForRequest(notAnArchive.data(), notAnArchive.size(), &text));
+  EXPECT_FALSE(engine::OpenImageForRequest(notAnArchive.data(), notAnArchive.size(), ImagePrompt(), &text));
 }
 
 }  // namespace

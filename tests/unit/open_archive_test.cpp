@@ -79,7 +79,7 @@ class ScriptedEngine {
     WriteFile(folder_ / fileName, bytes);
     Call<void (*)(const char*)>("FakeSetScript")(script);
     Outcome outcome;
-    ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
+    ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2(engine_tests::TestPrompt()));
     {
       ComPtr<IInArchive> archive;
       outcome.result = engine::OpenArchiveFile(codecs_.get(), U16(folder_ / fileName), &archive, &outcome.formatIndex,
@@ -164,7 +164,7 @@ TEST(OpenLoop, FormatWithoutExtensionsNamesItemsAfterTheFile) {
 TEST(OpenLoop, MissingFileGivesTheSystemErrorCode) {
   ScriptedEngine engine;
   TempFolder folder;
-  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2(engine_tests::TestPrompt()));
   ComPtr<IInArchive> archive;
   int formatIndex = -1;
   std::u16string name;
@@ -179,7 +179,7 @@ TEST(OpenLoop, EmptyTableClaimsNothing) {
   TempFolder folder;
   WriteFile(folder / "a.7z", Bytes(64));
   ComPtr<CCodecs> codecs(new CCodecs);
-  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2);
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2(engine_tests::TestPrompt()));
   ComPtr<IInArchive> archive;
   int formatIndex = -1;
   std::u16string name;
@@ -352,7 +352,7 @@ class OpenCallback : public ::testing::Test {
     return value.raw().uhVal;
   }
   TempFolder folder_;
-  ComPtr<COpenCallbackImp2> callback_{new COpenCallbackImp2};
+  ComPtr<COpenCallbackImp2> callback_{new COpenCallbackImp2(engine_tests::TestPrompt())};
 };
 
 TEST_F(OpenCallback, DescribesTheArchiveFile) {
@@ -421,7 +421,7 @@ TEST_F(OpenCallback, OffersVolumesAndThePasswordOnly) {
 
 TEST_F(OpenCallback, AsksForThePasswordAsAnOpen) {
   ScriptedUserAtPrompt user({Ok(u"pässword")});
-  engine::PasswordPrompt::Instance().BeginArchive(U16(folder_ / "a.7z.001"));
+  engine_tests::TestPrompt().BeginArchive(U16(folder_ / "a.7z.001"));
   engine::BSTR text = nullptr;
   ASSERT_EQ(callback_->CryptoGetTextPassword(&text), engine::S_OK);
   ASSERT_NE(text, nullptr);
@@ -444,7 +444,7 @@ class RealEngineOpen : public ::testing::Test {
   bool Open(const std::string& path, std::u16string* name = nullptr) {
     archive_.Reset();
     std::u16string ignored;
-    return engine::OpenWithPassword(codecs_.get(), U16(path), &archive_, name != nullptr ? name : &ignored);
+    return engine::OpenWithPassword(codecs_.get(), engine_tests::TestPrompt(), U16(path), &archive_, name != nullptr ? name : &ignored);
   }
   engine::UInt32 ItemCount() {
     engine::UInt32 count = 0;
@@ -493,7 +493,7 @@ TEST_F(EncryptedHeaders, WrongPasswordIsAskedForAgainWithTheRetryWording) {
   EXPECT_FALSE(Questions()[0].retry);
   EXPECT_TRUE(Questions()[1].atOpen);
   EXPECT_TRUE(Questions()[1].retry);
-  EXPECT_FALSE(engine::PasswordPrompt::Instance().ShouldRetry());
+  EXPECT_FALSE(engine_tests::TestPrompt().ShouldRetry());
 }
 
 TEST_F(EncryptedHeaders, SkipArchiveEndsTheRetriesForThatArchiveOnly) {
@@ -531,7 +531,7 @@ TEST_F(RealEngineOpen, FailedOpenThatAskedNothingIsNotRepeated) {
   WriteFile(folder_ / "notes.7z", "this is not an archive\n");
   EXPECT_FALSE(Open(folder_ / "notes.7z"));
   EXPECT_TRUE(Questions().empty());
-  EXPECT_FALSE(engine::PasswordPrompt::Instance().ShouldRetry());
+  EXPECT_FALSE(engine_tests::TestPrompt().ShouldRetry());
   // A file that is not there ends the request.
   EXPECT_THROW(Open(folder_ / "missing.7z"), std::runtime_error);
 }

@@ -2,6 +2,7 @@
 // over a second attempt of the extraction (the password asked again), and
 // an item again once its entry went after the run began.
 #include "solid_cache/run_sink.h"
+#include "tests/unit/engine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ ArchiveKey Key() {
 }
 
 TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
-  solid_cache::SolidCache cache;
+  solid_cache::SolidCache cache{engine_tests::TestArchives(), engine_tests::TestPrompt()};
   config::CacheLimits limits;
   limits.memory = 100;
   cache.SetLimits(limits);
@@ -83,7 +84,7 @@ TEST(RunSink, GathersListedItemsWholeAndStoresThemBehindTheOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    solid_cache::SolidCache cache;
+    solid_cache::SolidCache cache{engine_tests::TestArchives(), engine_tests::TestPrompt()};
     config::CacheLimits limits;
     limits.memory = 100;
     cache.SetLimits(limits);

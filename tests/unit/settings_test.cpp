@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "dialogs/applied_settings.h"
+#include "plugin/module_objects.h"
 #include "engine/password_prompt.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
@@ -44,6 +45,7 @@ std::string Key(const char* key, const std::string& path) {
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
+    plugin::Module();  // TRANSITIONAL
     saved_ = config::CurrentSettings();
     savedTopMost_ = engine::PasswordPrompt::Instance().topMost();
     auto settings = std::make_shared<Settings>();

@@ -13,6 +13,7 @@
 #include "platform/private_files.h"
 #include "solid_cache/solid_cache.h"
 #include "tests/support/temp_folder.h"
+#include "tests/unit/engine_test_support.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ class SolidCacheTest : public testing::Test {
   }
 
   TempFolder folder_;
-  SolidCache cache_;
+  SolidCache cache_{engine_tests::TestArchives(), engine_tests::TestPrompt()};
   const RunId run_ = solid_cache::NewRunId();
 };
 
@@ -389,7 +390,7 @@ TEST_F(SolidCacheTest, IndexReplacedUnderItsNameIsNoticedBeforeAnythingIsServed)
 
   ASSERT_TRUE(std::filesystem::remove(folder_.path() + "/tavu_s.db"));
   {
-    SolidCache other;  // another process, on the folder's new index
+    SolidCache other{engine_tests::TestArchives(), engine_tests::TestPrompt()};  // another process, on the folder's new index
     other.SetLimits(cache_.Limits());
     other.SetFolder(folder_.path());
     const RunId theirs = solid_cache::NewRunId();

@@ -1,6 +1,5 @@
-// Where the one item that an extraction keeps goes: a fixed local-memory
-// block that becomes the host's through the caller's handle variable, or an
-// output file. It owns that output until the extraction is finished (the
+// The host's side of one item: a fixed local-memory block that becomes the
+// host's through its handle variable, or an output file. It owns that output until the extraction is finished (the
 // block passes to the host, the file is closed and takes its name, replacing
 // a file of that name) or discarded (the block is freed and the variable set
 // to null, the partial file deleted and a file already there left alone); an
@@ -13,22 +12,22 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/engine_abi.h"
+#include "engine/item_target.h"
 
-namespace engine {
+namespace plugin {
 
-class ItemOutput {
+class HostOutput final : public engine::ItemTarget {
  public:
   enum class OpenResult { Ok, NoMemory, CannotCreate };
 
-  static ItemOutput ToMemory(void** handle);
-  static ItemOutput ToFile(const std::string& narrowPath);
-  static ItemOutput ToFile(const std::u16string& path);
+  static HostOutput ToMemory(void** handle);
+  static HostOutput ToFile(const std::string& narrowPath);
+  static HostOutput ToFile(const std::u16string& path);
 
-  ItemOutput(ItemOutput&& other) noexcept;
-  ItemOutput& operator=(ItemOutput&&) = delete;
-  ItemOutput(const ItemOutput&) = delete;
-  ~ItemOutput();
+  HostOutput(HostOutput&& other) noexcept;
+  HostOutput& operator=(HostOutput&&) = delete;
+  HostOutput(const HostOutput&) = delete;
+  ~HostOutput();
 
   // `expectedSize` is the item's size as its record states it (0: unknown).
   // Memory: a block in the handle variable (null there when it cannot be
@@ -47,24 +46,24 @@ class ItemOutput {
   // retried extraction. A file that already holds bytes is truncated, so no
   // byte of an earlier attempt can outlive the later one. False when the
   // file cannot be opened again.
-  bool Restart();
+  bool Restart() override;
 
   // Appends to the item. S_FALSE when the item would pass its stated size or
   // a block cannot be enlarged (nothing is written); E_FAIL when the file
   // takes fewer bytes than given. Either marks the output failed.
-  HRESULT Append(const void* data, std::uint32_t size);
+  HRESULT Append(const void* data, std::uint32_t size) override;
 
   // Whether a write was refused since the last Restart.
-  bool failed() const { return failed_; }
+  bool failed() const override { return failed_; }
   // Whether that refusal was a block that could not grow.
-  bool outOfMemory() const { return outOfMemory_; }
+  bool outOfMemory() const override { return outOfMemory_; }
   // Bytes written since the last Restart.
   std::uint64_t length() const { return length_; }
   // Whether the output holds no fewer bytes than the record states: an item
   // that came out shorter is not the item, however the engine ended it. (A
   // block never holds more; a file may, for an item past 4 GiB states only
   // the low 32 bits of its size.)
-  bool whole() const { return length_ >= expectedSize_; }
+  bool whole() const override { return length_ >= expectedSize_; }
 
   // Success: the block, cut to exactly the bytes written, is handed to the
   // host; the file is closed and named. False when that fails or the output
@@ -78,7 +77,7 @@ class ItemOutput {
   bool toMemory() const { return handle_ != nullptr; }
 
  private:
-  ItemOutput() = default;
+  HostOutput() = default;
   HRESULT AppendToMemory(const void* data, std::uint32_t size);
   std::FILE* CreateFile() const;
   void RemoveFile() const;
@@ -98,4 +97,4 @@ class ItemOutput {
   std::uint64_t length_ = 0;
 };
 
-}  // namespace engine
+}  // namespace plugin

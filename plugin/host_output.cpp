@@ -1,4 +1,4 @@
-#include "engine/item_output.h"
+#include "plugin/host_output.h"
 
 #include <cstring>
 #include <limits>
@@ -7,32 +7,32 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 
-namespace engine {
+namespace plugin {
 
 namespace {
 constexpr std::size_t kFirstGrowth = 64 * 1024;
 }
 
-ItemOutput ItemOutput::ToMemory(void** handle) {
-  ItemOutput output;
+HostOutput HostOutput::ToMemory(void** handle) {
+  HostOutput output;
   output.handle_ = handle;
   return output;
 }
 
-ItemOutput ItemOutput::ToFile(const std::string& narrowPath) {
-  ItemOutput output;
+HostOutput HostOutput::ToFile(const std::string& narrowPath) {
+  HostOutput output;
   output.narrowPath_ = narrowPath;
   return output;
 }
 
-ItemOutput ItemOutput::ToFile(const std::u16string& path) {
-  ItemOutput output;
+HostOutput HostOutput::ToFile(const std::u16string& path) {
+  HostOutput output;
   output.widePath_ = true;
   output.path_ = path;
   return output;
 }
 
-ItemOutput::ItemOutput(ItemOutput&& other) noexcept
+HostOutput::HostOutput(HostOutput&& other) noexcept
     : handle_(other.handle_),
       widePath_(other.widePath_),
       narrowPath_(std::move(other.narrowPath_)),
@@ -45,7 +45,7 @@ ItemOutput::ItemOutput(ItemOutput&& other) noexcept
       capacity_(other.capacity_),
       length_(other.length_) {}
 
-ItemOutput::~ItemOutput() {
+HostOutput::~HostOutput() {
   if (open_) Discard();
 }
 
@@ -58,12 +58,12 @@ constexpr char kPartialSuffix[] = ".tavu_s-partial";
 constexpr char16_t kPartialSuffixWide[] = u".tavu_s-partial";
 }  // namespace
 
-std::FILE* ItemOutput::CreateFile() const {
+std::FILE* HostOutput::CreateFile() const {
   return widePath_ ? platform::CreateOutputFile(path_ + kPartialSuffixWide)
                    : platform::CreateOutputFile(narrowPath_ + kPartialSuffix);
 }
 
-void ItemOutput::RemoveFile() const {
+void HostOutput::RemoveFile() const {
   if (widePath_) {
     platform::RemoveFile(path_ + kPartialSuffixWide);
   } else {
@@ -71,12 +71,12 @@ void ItemOutput::RemoveFile() const {
   }
 }
 
-bool ItemOutput::PublishFile() const {
+bool HostOutput::PublishFile() const {
   return widePath_ ? platform::ReplaceFileWith(path_ + kPartialSuffixWide, path_)
                    : platform::ReplaceFileWith(narrowPath_ + kPartialSuffix, narrowPath_);
 }
 
-ItemOutput::OpenResult ItemOutput::Open(std::uint64_t expectedSize) {
+HostOutput::OpenResult HostOutput::Open(std::uint64_t expectedSize) {
   length_ = 0;
   failed_ = false;
   outOfMemory_ = false;
@@ -95,7 +95,7 @@ ItemOutput::OpenResult ItemOutput::Open(std::uint64_t expectedSize) {
   return OpenResult::Ok;
 }
 
-bool ItemOutput::Restart() {
+bool HostOutput::Restart() {
   const bool touched = length_ != 0 || failed_;
   length_ = 0;
   failed_ = false;
@@ -106,30 +106,30 @@ bool ItemOutput::Restart() {
   return file_ != nullptr;
 }
 
-HRESULT ItemOutput::Append(const void* data, std::uint32_t size) {
-  if (!open_) return E_FAIL;
+HRESULT HostOutput::Append(const void* data, std::uint32_t size) {
+  if (!open_) return engine::E_FAIL;
   if (toMemory()) return AppendToMemory(data, size);
   if (file_ == nullptr) {
     failed_ = true;
-    return E_FAIL;
+    return engine::E_FAIL;
   }
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
     failed_ = true;
-    return E_FAIL;
+    return engine::E_FAIL;
   }
   length_ += size;
-  return S_OK;
+  return engine::S_OK;
 }
 
 // A block grows geometrically, so that an item that arrives in many small
 // pieces costs linear time, and never past a stated size, which no byte may
 // pass; Finish cuts it to the bytes written.
-HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
+HRESULT HostOutput::AppendToMemory(const void* data, std::uint32_t size) {
   const std::uint64_t end = length_ + size;
   if (end > capacity_) {
     if ((expectedSize_ != 0 && end > expectedSize_) || end > std::numeric_limits<std::size_t>::max()) {
       failed_ = true;
-      return S_FALSE;
+      return engine::S_FALSE;
     }
     const auto needed = static_cast<std::size_t>(end);
     std::size_t wanted = capacity_ < kFirstGrowth ? kFirstGrowth : capacity_;
@@ -146,17 +146,17 @@ HRESULT ItemOutput::AppendToMemory(const void* data, std::uint32_t size) {
     if (block == nullptr) {
       failed_ = true;
       outOfMemory_ = true;
-      return S_FALSE;
+      return engine::S_FALSE;
     }
     *handle_ = block;
     capacity_ = wanted;
   }
   if (size != 0) std::memcpy(static_cast<unsigned char*>(*handle_) + length_, data, size);
   length_ = end;
-  return S_OK;
+  return engine::S_OK;
 }
 
-bool ItemOutput::Finish() {
+bool HostOutput::Finish() {
   if (!open_) return false;
   if (!whole()) {
     Discard();
@@ -185,7 +185,7 @@ bool ItemOutput::Finish() {
   return true;
 }
 
-void ItemOutput::Discard() {
+void HostOutput::Discard() {
   if (!open_) return;
   open_ = false;
   if (toMemory()) {
@@ -197,4 +197,4 @@ void ItemOutput::Discard() {
   }
 }
 
-}  // namespace engine
+}  // namespace plugin

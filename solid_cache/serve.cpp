@@ -1,0 +1,190 @@
+// The requests' side of the solid cache: borrowing an archive, and serving
+// one item in one call. The protocol of a request for an item of a solid
+// archive:
+//
+// 1. A complete entry is copied out (after its CRC check). An entry that
+//    disagrees with the item's CRC is another file's (the archive was
+//    rewritten with its size and time put back): everything filed under the
+//    key goes, and the item is decoded anew below. An entry gone meanwhile
+//    (purged, or its disk file found damaged) is decoded anew as well.
+// 2. Otherwise the request makes sure a run of the archive exists (starting
+//    one when none is registered) and waits for the entry: until it is
+//    complete, or the run has not reached it and decoding it here costs
+//    little (Early), or other archives' runs hold every slot (NoSlot), or the
+//    run does not move within its bound (Stalled), or another process's run
+//    of the archive delivers nothing for its bound (NoLock), or the run could
+//    not keep it (NotKept), or the run ends without it. A run of another
+//    request that ended without the entry (it had passed the entry before
+//    the entry went) is followed by one run of this request's own.
+// 3. Whatever the cache could not do ends in "decode it here", never in a
+//    wrong or missing item; only the user's cancel fails the request.
+//
+// Locking: the waits hold the cache lock exclusively while they look at the
+// registry and the tiers, and let go of it while window messages are
+// dispatched.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/locks.hpp>
+
+#include "platform/text.h"
+#include "platform/threads.h"
+#include "solid_cache/extractor.h"
+#include "solid_cache/solid_cache.h"
+#include "solid_cache/wait_decision.h"
+
+namespace solid_cache {
+
+namespace {
+
+using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
+using ServeOutcome = SolidCache::ServeOutcome;
+
+// The cache counts an entry's bytes in 32 bits: an item past that is
+// decoded directly, on either target.
+constexpr std::uint64_t kLargestCachedItem = 0xFFFFFFFFu;
+
+// The entry's bytes into the request's target.
+class TargetSink final : public ByteSink {
+ public:
+  explicit TargetSink(engine::ItemTarget& target) : target_(target) {}
+  bool Write(const void* data, std::uint32_t size) override { return target_.Append(data, size) == engine::S_OK; }
+
+ private:
+  engine::ItemTarget& target_;
+};
+
+// What a copy out of the cache came to.
+enum class Copy { Whole, Short, Gone, Disagrees };
+
+// Copies the complete entry into the target, once the entry has the item's
+// CRC (when the archive gives one): at most the item's size, the whole
+// entry for an item without one. An entry shorter than the record is what
+// the engine made of the item, so decoding it again would give the same.
+Copy CopyOut(SolidCache& cache, const ArchiveKey& key, const ItemRequest& request, engine::ItemTarget& target) {
+  if (!target.Restart()) return Copy::Gone;
+  TargetSink sink(target);
+  const std::uint32_t bound = request.size == 0 ? ~std::uint32_t{0} : static_cast<std::uint32_t>(request.size);
+  const SolidCache::ReadResult read = cache.Read(key, request.index, bound, request.crc, sink);
+  if (read == SolidCache::ReadResult::Mismatch) return Copy::Disagrees;
+  if (read != SolidCache::ReadResult::Served || target.failed()) return Copy::Gone;
+  return target.whole() ? Copy::Whole : Copy::Short;
+}
+
+// Waits for the archive's run to decode the entry. Starts a run when none
+// is registered and this request has not started one yet (`started`).
+WaitOutcome WaitForEntry(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key, bool* started) {
+  ExtractorRegistry& registry = cache.registry();
+  const std::uint32_t index = request.index;
+  ExclusiveHold hold(cache.lock());
+  if (cache.IsCachedLocked(key, index)) return WaitOutcome::Cached;
+  std::shared_ptr<ExtractorRegistry::Waiter> waiter = registry.GetOrCreateWaiter(EntryKey{key, index});
+  std::shared_ptr<RunStatus> status = registry.StatusOf(key);
+  if (status == nullptr && !*started) {
+    auto extractor = std::make_unique<Extractor>();
+    extractor->cache = &cache;
+    extractor->hostPath = request.hostPath;
+    extractor->path = request.path;
+    extractor->key = key;
+    status = extractor->status;
+    // Told before the run starts, so that its look-ahead counts from here.
+    status->Asked(index);
+    *started = registry.Start(key, extractor);
+    std::this_thread::yield();
+  } else if (status != nullptr) {
+    status->Asked(index);
+  }
+  for (;;) {
+    const std::optional<WaitOutcome> outcome =
+        DecideWait(cache.IsCachedLocked(key, index), index, status.get(), registry.IsRunning(key), cache.waitBounds());
+    if (outcome) return *outcome;
+    // A run that is still taking its locks or preparing says soon whether
+    // it decodes; one that decodes wakes the waiters of each entry it
+    // completes.
+    const bool soon = status != nullptr && status->phase() == RunStatus::Phase::Starting;
+    waiter->wait_for(hold, boost::chrono::milliseconds(soon ? 5 : 500));
+    // The host's windows stay alive, and may call the module again.
+    hold.unlock();
+    std::this_thread::yield();
+    platform::DispatchThreadMessages();
+    hold.lock();
+    // A waiter woken is taken out of the table: a new one for the next wait.
+    waiter = registry.GetOrCreateWaiter(EntryKey{key, index});
+  }
+}
+
+// The wait, once more when the run waited for was another request's and it
+// ended without the entry: it had passed the entry before the entry went,
+// and this request's own run decodes it again.
+WaitOutcome WaitForRun(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key) {
+  bool started = false;
+  const WaitOutcome outcome = WaitForEntry(cache, request, key, &started);
+  if (outcome != WaitOutcome::RunEnded || started) return outcome;
+  return WaitForEntry(cache, request, key, &started);
+}
+
+}  // namespace
+
+engine::KeptArchives::Lease SolidCache::Borrow(const std::u16string& path, const std::string& hostPath) {
+  engine::KeptArchives::Lease lease = archives_.Borrow(path);
+  const platform::FileStatus* superseded = lease.superseded();
+  if (lease && superseded != nullptr) {
+    // The cache files items under the narrow text the host passed, which is
+    // what the wide path was made from.
+    const std::string narrow = hostPath.empty() ? platform::FromUtf16(path, platform::CodePage::Ansi) : hostPath;
+    const ArchiveKey now = ArchiveKeyFrom(narrow, lease->status);
+    try {
+      if (now.valid && ArchiveKeyFrom(narrow, *superseded) == now) Forget(now);
+    } catch (const std::exception&) {
+      // The disk tier failed: its entries stay, as after any failed removal.
+    }
+  }
+  return lease;
+}
+
+namespace {
+SolidCache* gRegistered = nullptr;  // TRANSITIONAL
+}
+SolidCache& SolidCache::Instance() { return *gRegistered; }
+void SolidCache::RegisterForNow(SolidCache* cache) { gRegistered = cache; }
+
+void SolidCache::SetWaitBoundsForTesting(const WaitBounds& bounds) { bounds_ = bounds; }
+
+SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const platform::FileStatus& status,
+                                           engine::ItemTarget& target) {
+  const ArchiveKey key = ArchiveKeyFrom(request.hostPath, status);
+  // With no tier that could keep it, waiting for a run would only end in a
+  // failure.
+  if (!key.valid || (!diskUsable() && Limits().memory <= 0) || request.size > kLargestCachedItem)
+    return ServeOutcome::DecodeHere;
+  try {
+    if (IsCached(key, request.index)) {
+      switch (CopyOut(*this, key, request, target)) {
+        case Copy::Whole: return ServeOutcome::Copied;
+        case Copy::Short: return ServeOutcome::Failed;
+        case Copy::Disagrees: Forget(key); break;
+        case Copy::Gone: break;
+      }
+    }
+    const WaitOutcome outcome = WaitForRun(*this, request, key);
+    if (outcome == WaitOutcome::Cached) {
+      switch (CopyOut(*this, key, request, target)) {
+        case Copy::Whole: return ServeOutcome::Copied;
+        case Copy::Short: return ServeOutcome::Failed;
+        case Copy::Disagrees:
+        case Copy::Gone: break;
+      }
+    }
+    prompt_.EndItem();
+    // The user stopped the decode: the request fails, as the user asked.
+    if (outcome == WaitOutcome::Cancelled) return ServeOutcome::Cancelled;
+  } catch (const std::exception&) {
+    // The cache could not do its part: the item is decoded here.
+  }
+  return ServeOutcome::DecodeBesideRun;
+}
+
+}  // namespace solid_cache
