@@ -1,7 +1,7 @@
 // The table of loaded engine modules with the archive formats and coder
-// methods they offer. Every request builds its own table, uses it and lets
-// it go; the engine reaches coders of other modules through it, as its
-// ICompressCodecsInfo.
+// methods they offer. The module loads one table and shares it between its
+// requests (SharedCodecs); the engine reaches coders of other modules
+// through it, as its ICompressCodecsInfo.
 #pragma once
 
 #include <atomic>
@@ -51,16 +51,12 @@ struct CArcInfoEx {
 };
 
 class CCodecs final : public ICompressCodecsInfo {
- public:
-  // Counted atomically, unlike the other objects of the engine layer: the
+  // Counted atomically, unlike most objects of the engine layer: the
   // module's one table is shared by the requests of every thread and by the
   // extractors, and the engine's handlers take references of their own.
-  std::uint32_t TAVU_STDCALL AddRef() noexcept override { return ++refCount_; }
-  std::uint32_t TAVU_STDCALL Release() noexcept override {
-    const std::uint32_t left = --refCount_;
-    if (left == 0) delete this;
-    return left;
-  }
+  TAVU_REFCOUNTED_SHARED
+
+ public:
 
   CCodecs() = default;
   CCodecs(const CCodecs&) = delete;
@@ -95,7 +91,6 @@ class CCodecs final : public ICompressCodecsInfo {
   HRESULT ReadModuleMethods(int moduleIndex);
   HRESULT ReadModuleFormats(int moduleIndex);
 
-  std::atomic<std::uint32_t> refCount_{0};
   // Declared in destruction order: formats, then methods, then modules.
   std::vector<std::unique_ptr<CCodecLib>> modules_;
   std::vector<CDllCodecInfo> methods_;

@@ -75,7 +75,7 @@ inline HRESULT Offer(IUnknown* candidate, void** object) noexcept {
 
 #define TAVU_REFCOUNTED TAVU_REFCOUNTED_AS(std::uint32_t)
 
-// Counted atomically, for an object that threads share: the archive's file,
-// which a kept archive and the extractor decoding it may let go of on two
-// threads at once.
+// Counted atomically, for an object that threads share: the engine table,
+// shared by every request, and an archive's file, which the engine's own
+// threads may let go of while a request holds it.
 #define TAVU_REFCOUNTED_SHARED TAVU_REFCOUNTED_AS(std::atomic<std::uint32_t>)

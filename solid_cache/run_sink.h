@@ -9,8 +9,12 @@
 // for the run to give way to another archive's, and, with a look-ahead of 0
 // or more, an item that many past the last one asked for.
 //
-// Used on the run's thread only, which holds the cache folder's extractor
-// lock; the run's status is what it shares with the requests.
+// Called one call at a time: by the run's thread, which holds the cache
+// folder's extractor lock (the set-up, NewAttempt, FinishStores), and inside
+// the engine's Extract by whichever of the engine's threads hands out its
+// output (the DecodedItemSink methods). What it shares with others: the
+// run's status with the requests, the gathered items with its two threads
+// (BuffersAhead, StoreBehind).
 #pragma once
 
 #include <atomic>

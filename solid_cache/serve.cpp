@@ -2,7 +2,8 @@
 // one item in one call. The protocol of a request for an item of a solid
 // archive:
 //
-// 1. A complete entry is copied out (after its CRC check). An entry that
+// 1. A complete entry is copied out (after its CRC check; an entry in
+//    neither tier reads as gone). An entry that
 //    disagrees with the item's CRC is another file's (the archive was
 //    rewritten with its size and time put back): everything filed under the
 //    key goes, and the item is decoded anew below. An entry gone meanwhile
@@ -161,13 +162,12 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
   if (!key.valid || (!diskUsable() && Limits().memory <= 0) || request.size > kLargestCachedItem)
     return ServeOutcome::DecodeHere;
   try {
-    if (IsCached(key, request.index)) {
-      switch (CopyOut(*this, key, request, target)) {
-        case Copy::Whole: return ServeOutcome::Copied;
-        case Copy::Short: return ServeOutcome::Failed;
-        case Copy::Disagrees: Forget(key); break;
-        case Copy::Gone: break;
-      }
+    // One read answers whether the entry is there: absent reads as gone.
+    switch (CopyOut(*this, key, request, target)) {
+      case Copy::Whole: return ServeOutcome::Copied;
+      case Copy::Short: return ServeOutcome::Failed;
+      case Copy::Disagrees: Forget(key); break;
+      case Copy::Gone: break;
     }
     const WaitOutcome outcome = WaitForRun(*this, request, key);
     if (outcome == WaitOutcome::Cached) {
