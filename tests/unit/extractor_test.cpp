@@ -315,4 +315,32 @@ TEST_F(ExtractorTest, AnEntryShorterThanItsRecordFails) {
   EXPECT_EQ(cache_.Serve(request, lease->status, target), Outcome::Failed);
 }
 
+TEST_F(ExtractorTest, AFolderOfTheArchiveBecomesNoEntry) {
+  SKIP_WITHOUT_REAL_ENGINE();
+  config::CacheLimits limits = cache_.Limits();
+  limits.memory = 0;  // every entry a row and a file
+  cache_.SetLimits(limits);
+  files_ = {{"c", testing_support::NoiseBytes(500, 7)}};
+  testing_support::WriteFile(folder_ / "tree/pics/a", testing_support::NoiseBytes(3000, 8));
+  testing_support::WriteFile(folder_ / "tree/pics/b", testing_support::NoiseBytes(4000, 9));
+  std::filesystem::remove(archive_);
+  testing_support::MakeArchive(archive_, folder_ / "tree", files_, {"-ms=on", "pics"});
+  const std::vector<testing_support::SltItem> items = testing_support::ListWith7z(archive_);
+  ASSERT_EQ(items.size(), 4u);
+  int folderIndex = -1;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].path == "pics") folderIndex = static_cast<int>(i);
+  ASSERT_GE(folderIndex, 0);
+  const int last = folderIndex == 3 ? 2 : 3;
+  files_[Name(last)] = testing_support::ReadFile(folder_ / ("tree/" + items[static_cast<std::size_t>(last)].path));
+  ASSERT_TRUE(ServeUntilCopied(last) == Expected(last));
+  const solid_cache::ArchiveKey key = Key();
+  for (int i = 0; i < 1000 && RunRegistered(key); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int entryFiles = 0;
+  for (const auto& file : std::filesystem::directory_iterator(folder_.path()))
+    if (file.path().extension() == ".tmp") ++entryFiles;
+  EXPECT_EQ(entryFiles, 3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(cache_.IsCached(key, static_cast<std::uint32_t>(i)), i != folderIndex) << i;
+}
+
 }  // namespace
