@@ -3,7 +3,7 @@
 # module and the harnesses with clang's source-based coverage in
 # build/fuzz-cov, replays every input of CORPUS_ROOT/<harness>/ (as
 # scripts/fuzz.sh keeps them) once, and prints llvm-cov's report for
-# plugin/, engine/, solid_cache/, config/ and platform/posix/, with the
+# plugin/, engine/, solid_cache/, dialogs/, config/, platform/ and platform/posix/, with the
 # share of their lines run.
 #   scripts/fuzz-coverage.sh [CORPUS_ROOT]
 set -euo pipefail
@@ -32,5 +32,5 @@ llvm-profdata merge -sparse "$profiles"/*.profraw -o "$profiles/merged.profdata"
 objects=(-object "$build/tests/fuzz/memory_listing_fuzz" -object "$build/tests/fuzz/item_routes_fuzz"
          -object "$build/tests/fuzz/terminal_form_fuzz")
 llvm-cov report "$build/tavu_s.spi" "${objects[@]}" -instr-profile="$profiles/merged.profdata" \
-  "$here/plugin" "$here/engine" "$here/solid_cache" "$here/config" "$here/platform/posix" | tee "$build/report.txt" |
-  awk 'NR <= 2 || /^TOTAL/ || /^(plugin|engine|solid_cache|config|platform)\//'
+  "$here/plugin" "$here/engine" "$here/solid_cache" "$here/dialogs" "$here/config" "$here/platform" | tee "$build/report.txt" |
+  awk 'NR <= 2 || /^TOTAL/ || /^(plugin|engine|solid_cache|dialogs|config|platform)\//'
