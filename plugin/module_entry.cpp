@@ -3,9 +3,8 @@
 // see platform/module_entry.h).
 #include "platform/module_entry.h"
 
-#include "config/settings.h"
+#include "config/ask_user.h"
 #include "engine/kept_archives.h"
-#include "engine/password_prompt.h"
 #include "platform/abi.h"
 #include "platform/library.h"
 #include "platform/module_reference.h"
@@ -13,6 +12,7 @@
 #include "platform/exception_barrier.h"
 #include "plugin/listing.h"
 #include "plugin/listing_cache.h"
+#include "plugin/module_objects.h"
 #include "plugin/module_start.h"
 #include "solid_cache/extractor.h"
 #include "solid_cache/solid_cache.h"
@@ -34,15 +34,13 @@ void ModuleProcessAttach() noexcept {
   // destroyed after it.
   plugin::NarrowListingCache();
   plugin::WideListingCache();
-  engine::PasswordPrompt::Instance();
-  engine::KeptArchives::Instance();
-  config::CurrentSettings();
-  solid_cache::SolidCache::Instance();
+  plugin::Module();
   solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
   AttachLock();
   platform::Locked locked(AttachLock());
   platform::Guarded("SpiEntryPoint", 0, [] {
-    plugin::StartModule(plugin::EngineFormatPairs(), platform::ModuleFileName(), &platform::ShowWarningBox);
+    plugin::StartModule(plugin::Module().live(), plugin::EngineFormatPairs(), platform::ModuleFileName(),
+                        &platform::ShowWarningBox);
     return 1;
   });
 }
@@ -52,8 +50,8 @@ void ModuleThreadAttach(bool mayAsk) noexcept {
   platform::Guarded("SpiEntryPoint", 0, [mayAsk] {
     // Where no one may be asked (inside the loader's notification), the
     // cache lock may not be waited for either.
-    plugin::RereadSettings(platform::ModuleFileName(), mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk,
-                           mayAsk);
+    plugin::RereadSettings(plugin::Module().live(), platform::ModuleFileName(),
+                           mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk, mayAsk);
     return 1;
   });
 }

@@ -5,6 +5,8 @@
 // room below is given what it needs.
 #pragma once
 
+#include "config/settings_holder.h"
+#include "dialogs/live_objects.h"
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
 #include "solid_cache/solid_cache.h"
@@ -15,6 +17,10 @@ struct ModuleObjects {
   engine::PasswordPrompt& prompt;
   engine::KeptArchives& keptArchives;
   solid_cache::SolidCache& cache;
+  config::SettingsHolder settings;
+
+  // What the settings' loads and the dialogs work on.
+  dialogs::LiveObjects live() { return {settings, cache, prompt}; }
 };
 
 // The module's objects, made at the first call (the loader's attach makes
