@@ -6,6 +6,7 @@
 #include "platform/abi.h"
 #include "platform/file_copy.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/user_folders.h"
 
 namespace config {
@@ -47,6 +48,8 @@ IniPlaces IniPlacesFor(const std::string& modulePath) {
   }
   return places;
 }
+
+IniPlaces ModuleIniPlaces() { return IniPlacesFor(platform::ModuleFileName()); }
 
 void CreatePerUserFolder(const IniPlaces& places) {
   if (!places.perUserFolder.empty()) platform::CreateFolder(places.perUserFolder);

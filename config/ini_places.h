@@ -22,6 +22,8 @@ struct IniPlaces {
   std::string beside;
 };
 IniPlaces IniPlacesFor(const std::string& modulePath);
+// The places for this module's own file.
+IniPlaces ModuleIniPlaces();
 // Creates the per-user folder, that one level only.
 void CreatePerUserFolder(const IniPlaces& places);
 

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "dialogs/applied_settings.h"
-#include "platform/library.h"
 
 namespace dialogs {
 
@@ -25,8 +24,6 @@ std::string LineText(const std::string& extension, const config::ExtensionEntry&
 
 }  // namespace
 
-config::IniPlaces ModuleIniPlaces() { return config::IniPlacesFor(platform::ModuleFileName()); }
-
 ConfigForm FillConfigDialog(const LiveObjects& live) {
   const std::shared_ptr<const config::Settings> settings = live.settings.Current();
   ConfigForm form;
@@ -44,7 +41,7 @@ ConfigForm FillConfigDialog(const LiveObjects& live) {
 }
 
 void ApplyConfigDialog(const LiveObjects& live, const ConfigForm& form, config::AskUser ask) {
-  ApplyConfigDialog(live, form, ModuleIniPlaces(), ask);
+  ApplyConfigDialog(live, form, config::ModuleIniPlaces(), ask);
 }
 
 void ApplyConfigDialog(const LiveObjects& live, const ConfigForm& form, const config::IniPlaces& places,
@@ -60,7 +57,7 @@ void ApplyConfigDialog(const LiveObjects& live, const ConfigForm& form, const co
 }
 
 void AcceptConfigDialog(const LiveObjects& live, const ConfigForm& form, config::AskUser ask) {
-  AcceptConfigDialog(live, form, ModuleIniPlaces(), ask);
+  AcceptConfigDialog(live, form, config::ModuleIniPlaces(), ask);
 }
 
 void AcceptConfigDialog(const LiveObjects& live, const ConfigForm& form, const config::IniPlaces& places,

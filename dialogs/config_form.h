@@ -45,7 +45,4 @@ void AcceptConfigDialog(const LiveObjects& live, const ConfigForm& form, config:
 void AcceptConfigDialog(const LiveObjects& live, const ConfigForm& form, const config::IniPlaces& places,
                         config::AskUser ask);
 
-// The places of the settings file for this module's own file.
-config::IniPlaces ModuleIniPlaces();
-
 }  // namespace dialogs

@@ -166,7 +166,7 @@ void RunAboutForm(LineTerminal& terminal, const std::string& engineVersion) {
 }
 
 void RunConfigurationForm(LineTerminal& terminal, const LiveObjects& live, AskUser ask) {
-  RunConfigurationForm(terminal, live, ModuleIniPlaces(), ask);
+  RunConfigurationForm(terminal, live, config::ModuleIniPlaces(), ask);
 }
 
 void RunConfigurationForm(LineTerminal& terminal, const LiveObjects& live, const IniPlaces& places, AskUser ask) {

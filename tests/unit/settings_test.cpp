@@ -356,6 +356,23 @@ TEST_F(SettingsPlace, MoveWithoutAChangeOfPlaceWritesNothing) {
   EXPECT_TRUE(Exists(places_.perUserFolder));  // the folder is made for later saves
 }
 
+// Each Update reads the value in force and publishes its change: two
+// writers that did not wait for each other would lose each other's changes.
+TEST(SettingsHolder, WritersWaitForEachOther) {
+  config::SettingsHolder holder;
+  constexpr int kEach = 2000;
+  auto writer = [&] {
+    for (int i = 0; i < kEach; ++i) holder.Update([](Settings& s) { ++s.solidrar; });
+  };
+  std::thread other(writer);
+  writer();
+  other.join();
+  EXPECT_EQ(holder.Current()->solidrar, 1 + 2 * kEach);
+  holder.Publish(nullptr);  // ignored: a reader never gets null
+  ASSERT_NE(holder.Current(), nullptr);
+  EXPECT_EQ(holder.Current()->solidrar, 1 + 2 * kEach);
+}
+
 // A thread re-reads the file again and again (as every new thread of the
 // host makes the module do) while others ask the support test and the
 // information texts. The file switches zip off and adds a user extension;
