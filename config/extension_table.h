@@ -7,7 +7,7 @@
 // the empty text. Extensions compare without regard to the case of ASCII
 // letters, so the walk over the entries is in ascending order ignoring case.
 // A table is a plain value: the settings holder publishes whole copies of it
-// (config/settings.h), so a reader never sees one being changed.
+// (config/settings_holder.h), so a reader never sees one being changed.
 #pragma once
 
 #include <map>

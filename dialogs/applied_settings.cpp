@@ -1,82 +1,74 @@
 #include "dialogs/applied_settings.h"
 
+#include <exception>
 #include <memory>
 
-#include "engine/password_prompt.h"
+#include "config/settings_file.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
-#include "solid_cache/solid_cache.h"
 
 namespace dialogs {
 
-config::CacheSettings CurrentCacheSettings() {
-  solid_cache::SolidCache& holder = solid_cache::SolidCache::Instance();
+config::CacheSettings CurrentCacheSettings(const LiveObjects& live) {
   config::CacheSettings cache;
-  static_cast<config::CacheLimits&>(cache) = holder.Limits();
-  cache.folder = holder.folder();
+  static_cast<config::CacheLimits&>(cache) = live.cache.Limits();
+  cache.folder = live.cache.folder();
   return cache;
 }
 
-void ApplyCacheLimits(const config::CacheSettings& cache) { solid_cache::SolidCache::Instance().SetLimits(cache); }
+void ApplyCacheLimits(const LiveObjects& live, const config::CacheSettings& cache) { live.cache.SetLimits(cache); }
 
-void LoadSettings(bool mayWait) {
-  config::detail::LockWriters();
-  struct Unlock {
-    ~Unlock() { config::detail::UnlockWriters(); }
-  } unlock;
-  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();
-  auto next = std::make_shared<config::Settings>(*config::CurrentSettings());
-  config::CacheSettings cache = CurrentCacheSettings();
-  bool topMost = prompt.topMost();
+void LoadSettings(const LiveObjects& live, bool mayWait) {
+  const config::SettingsHolder::Writing writing(live.settings);
+  auto next = std::make_shared<config::Settings>(*live.settings.Current());
+  config::CacheSettings cache = CurrentCacheSettings(live);
+  bool topMost = live.prompt.topMost();
   config::ReadSettings(next.get(), &cache, &topMost);
-  config::PublishSettings(std::move(next));
-  ApplyCacheLimits(cache);
-  prompt.SetTopMost(topMost);
+  live.settings.Publish(std::move(next));
+  ApplyCacheLimits(live, cache);
+  live.prompt.SetTopMost(topMost);
   try {
-    solid_cache::SolidCache::Instance().SetFolder(cache.folder, mayWait);
+    live.cache.SetFolder(cache.folder, mayWait);
   } catch (const std::exception&) {
     // No database can be had in that folder: the disk tier stays unusable
     // until a folder that can hold one is set, and everything else works.
   }
 }
 
-void ResetSettings() {
-  config::CacheSettings cache = CurrentCacheSettings();
-  config::UpdateSettings([&](config::Settings& settings) { config::ResetSettings(&settings, &cache); });
-  ApplyCacheLimits(cache);
+void ResetSettings(const LiveObjects& live) {
+  config::CacheSettings cache = CurrentCacheSettings(live);
+  live.settings.Update([&](config::Settings& settings) { config::ResetSettings(&settings, &cache); });
+  ApplyCacheLimits(live, cache);
 }
 
-bool SaveSettings() {
-  return config::WriteSettings(*config::CurrentSettings(), CurrentCacheSettings(), engine::PasswordPrompt::Instance().topMost());
+bool SaveSettings(const LiveObjects& live) {
+  return config::WriteSettings(*live.settings.Current(), CurrentCacheSettings(live), live.prompt.topMost());
 }
 
-bool MoveSettingsFile(bool perUser, const config::IniPlaces& places, config::AskUser ask) {
+bool MoveSettingsFile(const LiveObjects& live, bool perUser, const config::IniPlaces& places, config::AskUser ask) {
   {
     // The writers' lock is let go before the message below: on Windows a
     // thread entering the module waits for it while holding the loader's
     // lock, which the message box's own threads may need.
-    config::detail::LockWriters();
-    struct Unlock {
-      ~Unlock() { config::detail::UnlockWriters(); }
-    } unlock;
-    const std::shared_ptr<const config::Settings> before = config::CurrentSettings();
+    const config::SettingsHolder::Writing writing(live.settings);
+    const std::shared_ptr<const config::Settings> before = live.settings.Current();
     auto next = std::make_shared<config::Settings>(*before);
     next->shared = !perUser;
     next->iniPath = perUser ? places.perUser : places.beside;
     if (perUser) config::CreatePerUserFolder(places);
     const std::string newPath = next->iniPath;
     const bool changed = next->shared != before->shared;
-    config::PublishSettings(std::move(next));
+    live.settings.Publish(std::move(next));
     if (!changed) return true;
-    if (SaveSettings()) {
+    if (SaveSettings(live)) {
       if (before->iniPath != newPath) platform::RemoveFile(before->iniPath);
       return true;
     }
     // The old place comes back before anyone is told.
-    auto back = std::make_shared<config::Settings>(*config::CurrentSettings());
-    back->shared = before->shared;
-    back->iniPath = before->iniPath;
-    config::PublishSettings(std::move(back));
+    live.settings.Update([&](config::Settings& back) {
+      back.shared = before->shared;
+      back.iniPath = before->iniPath;
+    });
   }
   ask(config::kWriteFailedMessage, config::kMessageCaption, platform::MessageButtons::Ok);
   return false;

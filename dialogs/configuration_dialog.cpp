@@ -1,7 +1,7 @@
 #include "dialogs/configuration_dialog.h"
 
+#include "dialogs/about_text.h"
 #include "dialogs/configuration_windows.h"
-#include "dialogs/dialog_forms.h"
 #include "dialogs/terminal_form.h"
 #include "platform/abi.h"
 #include "platform/message_box.h"
@@ -23,9 +23,9 @@ class TerminalLines : public LineTerminal {
 
 }  // namespace
 
-void ShowConfigurationDialog(void* parent, int mode) {
+void ShowConfigurationDialog(const LiveObjects& live, void* parent, int mode) {
   if constexpr (kTargetWindows) {
-    ShowConfigurationWindows(parent, mode);
+    ShowConfigurationWindows(live, parent, mode);
   } else {
     platform::ControllingTerminal terminal;
     if (!terminal.isOpen()) return;
@@ -34,7 +34,7 @@ void ShowConfigurationDialog(void* parent, int mode) {
     if (mode == 0) {
       RunAboutForm(lines, EngineVersionText());
     } else {
-      RunConfigurationForm(lines, &platform::ShowWarningBox);
+      RunConfigurationForm(lines, live, &platform::ShowWarningBox);
     }
   }
 }

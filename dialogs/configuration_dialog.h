@@ -5,9 +5,12 @@
 // shows nothing at all.
 #pragma once
 
+#include "dialogs/live_objects.h"
+
 namespace dialogs {
 
-// Modal with `parent` as owner; returns when the dialog closes.
-void ShowConfigurationDialog(void* parent, int mode);
+// Modal with `parent` as owner; returns when the dialog closes. The dialogs
+// show and change `live`.
+void ShowConfigurationDialog(const LiveObjects& live, void* parent, int mode);
 
 }  // namespace dialogs

@@ -6,8 +6,10 @@
 // its terminal (dialogs/terminal_form.h) and never calls this.
 #pragma once
 
+#include "dialogs/live_objects.h"
+
 namespace dialogs {
 
-void ShowConfigurationWindows(void* parent, int mode);
+void ShowConfigurationWindows(const LiveObjects& live, void* parent, int mode);
 
 }  // namespace dialogs

@@ -1,15 +1,16 @@
 // The plug-in's own windows on Windows: the configuration dialog (101), the
 // solid-cache dialog (104) it opens, and the about box (102), all modal and
 // shown from the module's templates. What they show and do is the
-// platform-neutral form of dialogs/dialog_forms.h, shared with the Linux
-// terminal; this file only moves it between the forms and the controls.
+// platform-neutral form of dialogs/config_form.h and dialogs/solid_form.h,
+// shared with the Linux terminal; this file only moves it between the forms
+// and the controls. Each dialog keeps the live objects it was opened with in
+// its user value, and hands them to the forms.
 //
 // No exception may unwind through the dialog manager: each procedure
 // catches everything. The solid-cache dialog also tells the user what
 // failed and stays open, since its OK may name a folder that turns out
 // unable to hold the cache, and the user must be able to pick another.
 #include "dialogs/configuration_windows.h"
-#include "dialogs/applied_settings.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -17,8 +18,11 @@
 #include <exception>
 #include <string>
 
-#include "dialogs/dialog_forms.h"
-#include "config/settings.h"
+#include "config/ask_user.h"
+#include "dialogs/about_text.h"
+#include "dialogs/applied_settings.h"
+#include "dialogs/config_form.h"
+#include "dialogs/solid_form.h"
 #include "platform/win32/this_module.h"
 #include "platform/exception_barrier.h"
 #include "resources/resource_ids.h"
@@ -99,14 +103,21 @@ std::string ControlText(HWND dialog, int id) {
 bool Checked(HWND dialog, int id) { return ::IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 void Check(HWND dialog, int id, bool on) { ::CheckDlgButton(dialog, id, on ? BST_CHECKED : BST_UNCHECKED); }
 
-// ---- Dialog 101. Its user value is the form, whose lines are list 1021's
-// lines in order, each with the extension it shows.
+// ---- Dialog 101. Its user value is the window's record: the live objects
+// and the form, whose lines are list 1021's lines in order, each with the
+// extension it shows.
 
-void FillConfig(HWND dialog, dialogs::ConfigForm* form) {
-  *form = dialogs::FillConfigDialog();
+struct ConfigWindow {
+  const LiveObjects& live;
+  ConfigForm form;
+};
+
+void FillConfig(HWND dialog, ConfigWindow* window) {
+  ConfigForm* form = &window->form;
+  *form = FillConfigDialog(window->live);
   const HWND list = ::GetDlgItem(dialog, IDC_CONFIG_EXTENSIONS);
   ::SendMessageA(list, LB_RESETCONTENT, 0, 0);
-  for (const dialogs::ConfigForm::Line& line : form->lines) {
+  for (const ConfigForm::Line& line : form->lines) {
     const LRESULT index = ::SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.text.c_str()));
     if (index >= 0) ::SendMessageA(list, LB_SETSEL, line.selected ? TRUE : FALSE, index);
   }
@@ -116,7 +127,8 @@ void FillConfig(HWND dialog, dialogs::ConfigForm* form) {
   Check(dialog, IDC_CONFIG_PER_USER, form->perUser);
 }
 
-void AcceptConfig(HWND dialog, dialogs::ConfigForm* form) {
+void AcceptConfig(HWND dialog, ConfigWindow* window) {
+  ConfigForm* form = &window->form;
   const HWND list = ::GetDlgItem(dialog, IDC_CONFIG_EXTENSIONS);
   for (std::size_t i = 0; i < form->lines.size(); ++i) {
     form->lines[i].selected = ::SendMessageA(list, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0;
@@ -124,7 +136,7 @@ void AcceptConfig(HWND dialog, dialogs::ConfigForm* form) {
   form->userExtensions = ControlText(dialog, IDC_CONFIG_USER_EXTENSIONS);
   form->topMost = Checked(dialog, IDC_CONFIG_TOPMOST);
   form->perUser = Checked(dialog, IDC_CONFIG_PER_USER);
-  dialogs::AcceptConfigDialog(*form, &AskOwned);
+  AcceptConfigDialog(window->live, *form, &AskOwned);
 }
 
 INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -134,16 +146,16 @@ INT_PTR CALLBACK ConfigDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     MessageOwner owner(dialog);
     if (message == WM_INITDIALOG) {
       ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      FillConfig(dialog, reinterpret_cast<dialogs::ConfigForm*>(lParam));
+      FillConfig(dialog, reinterpret_cast<ConfigWindow*>(lParam));
       return TRUE;
     }
     if (message != WM_COMMAND) return FALSE;
-    auto* form = reinterpret_cast<dialogs::ConfigForm*>(::GetWindowLongPtrA(dialog, DWLP_USER));
-    if (form == nullptr) return FALSE;
+    auto* window = reinterpret_cast<ConfigWindow*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+    if (window == nullptr) return FALSE;
     const HWND list = ::GetDlgItem(dialog, IDC_CONFIG_EXTENSIONS);
     switch (LOWORD(wParam)) {
       case IDOK:
-        AcceptConfig(dialog, form);
+        AcceptConfig(dialog, window);
         ::EndDialog(dialog, IDOK);
         return TRUE;
       case IDCANCEL:
@@ -152,11 +164,12 @@ INT_PTR CALLBACK ConfigDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
         ::EndDialog(dialog, IDCANCEL);
         return TRUE;
       case IDC_CONFIG_LOAD_DEFAULT:
-        dialogs::ResetSettings();
-        FillConfig(dialog, form);
+        ResetSettings(window->live);
+        FillConfig(dialog, window);
         return TRUE;
       case IDC_CONFIG_SOLID:
-        ::DialogBoxParamA(platform::win32::ThisModule(), MAKEINTRESOURCEA(IDD_SOLID), dialog, &SolidDlgProc, 0);
+        ::DialogBoxParamA(platform::win32::ThisModule(), MAKEINTRESOURCEA(IDD_SOLID), dialog, &SolidDlgProc,
+                          reinterpret_cast<LPARAM>(&window->live));
         return TRUE;
       case IDC_CONFIG_SELECT_ALL:
         ::SendMessageA(list, LB_SELITEMRANGE, TRUE, MAKELPARAM(0, 65535));
@@ -173,20 +186,20 @@ INT_PTR CALLBACK ConfigDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
   }
 }
 
-// ---- Dialog 104.
+// ---- Dialog 104. Its user value is the live objects.
 
 struct SolidField {
   int id;
-  std::string dialogs::SolidForm::*text;
+  std::string SolidForm::*text;
 };
 constexpr SolidField kSolidFields[] = {
-    {IDC_SOLID_LOOKAHEAD, &dialogs::SolidForm::lookahead},      {IDC_SOLID_MEMORY, &dialogs::SolidForm::memory},
-    {IDC_SOLID_DISK, &dialogs::SolidForm::disk},                {IDC_SOLID_PURGE_MEMORY, &dialogs::SolidForm::purgeMemory},
-    {IDC_SOLID_PURGE_DISK, &dialogs::SolidForm::purgeDisk},     {IDC_SOLID_FOLDER, &dialogs::SolidForm::folder},
+    {IDC_SOLID_LOOKAHEAD, &SolidForm::lookahead},      {IDC_SOLID_MEMORY, &SolidForm::memory},
+    {IDC_SOLID_DISK, &SolidForm::disk},                {IDC_SOLID_PURGE_MEMORY, &SolidForm::purgeMemory},
+    {IDC_SOLID_PURGE_DISK, &SolidForm::purgeDisk},     {IDC_SOLID_FOLDER, &SolidForm::folder},
 };
 
-void FillSolid(HWND dialog) {
-  const dialogs::SolidForm form = dialogs::FillSolidDialog();
+void FillSolid(HWND dialog, const LiveObjects& live) {
+  const SolidForm form = FillSolidDialog(live);
   Check(dialog, IDC_SOLID_7Z, form.solid7z);
   Check(dialog, IDC_SOLID_RAR, form.solidrar);
   for (const SolidField& field : kSolidFields) ::SetDlgItemTextA(dialog, field.id, (form.*field.text).c_str());
@@ -194,12 +207,12 @@ void FillSolid(HWND dialog) {
   ::EnableWindow(::GetDlgItem(dialog, IDC_SOLID_LOOKAHEAD), FALSE);
 }
 
-bool AcceptSolid(HWND dialog) {
-  dialogs::SolidForm form;
+bool AcceptSolid(HWND dialog, const LiveObjects& live) {
+  SolidForm form;
   form.solid7z = Checked(dialog, IDC_SOLID_7Z);
   form.solidrar = Checked(dialog, IDC_SOLID_RAR);
   for (const SolidField& field : kSolidFields) form.*field.text = ControlText(dialog, field.id);
-  return dialogs::AcceptSolidDialog(form, &AskOwned);
+  return AcceptSolidDialog(live, form, &AskOwned);
 }
 
 void BrowseForFolder(HWND dialog) {
@@ -221,18 +234,21 @@ void BrowseForFolder(HWND dialog) {
   if (initialised) ::CoUninitialize();
 }
 
-INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   try {
     MessageOwner owner(dialog);
     if (message == WM_INITDIALOG) {
-      FillSolid(dialog);
+      ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      FillSolid(dialog, *reinterpret_cast<const LiveObjects*>(lParam));
       return TRUE;
     }
     if (message != WM_COMMAND) return FALSE;
+    const auto* live = reinterpret_cast<const LiveObjects*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+    if (live == nullptr) return FALSE;
     switch (LOWORD(wParam)) {
       case IDOK:
         // On false the form has told the user why, and nothing was stored.
-        if (AcceptSolid(dialog)) ::EndDialog(dialog, IDOK);
+        if (AcceptSolid(dialog, *live)) ::EndDialog(dialog, IDOK);
         return TRUE;
       case IDCANCEL:
         ::EndDialog(dialog, IDCANCEL);
@@ -241,7 +257,7 @@ INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
         BrowseForFolder(dialog);
         return TRUE;
       case IDC_SOLID_CLEAR:
-        dialogs::ClearCacheAsked(&AskOwned);
+        ClearCacheAsked(*live, &AskOwned);
         return TRUE;
       default:
         return FALSE;
@@ -258,7 +274,7 @@ INT_PTR CALLBACK SolidDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   try {
     if (message == WM_INITDIALOG) {
-      ::SetDlgItemTextA(dialog, IDC_ABOUT_ENGINE_VERSION, dialogs::EngineVersionText().c_str());
+      ::SetDlgItemTextA(dialog, IDC_ABOUT_ENGINE_VERSION, EngineVersionText().c_str());
       return TRUE;
     }
     if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
@@ -275,7 +291,7 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 
 }  // namespace
 
-void ShowConfigurationWindows(void* parent, int mode) {
+void ShowConfigurationWindows(const LiveObjects& live, void* parent, int mode) {
   const HWND owner = static_cast<HWND>(parent);
   if (mode == 0) {
     ::DialogBoxParamA(platform::win32::ThisModule(), MAKEINTRESOURCEA(IDD_ABOUT), owner, &AboutDlgProc, 0);
@@ -283,9 +299,9 @@ void ShowConfigurationWindows(void* parent, int mode) {
   }
   // The line list: created empty here, filled by the dialog, released when
   // the dialog has closed.
-  dialogs::ConfigForm form;
+  ConfigWindow window{live, {}};
   ::DialogBoxParamA(platform::win32::ThisModule(), MAKEINTRESOURCEA(IDD_CONFIG), owner, &ConfigDlgProc,
-                    reinterpret_cast<LPARAM>(&form));
+                    reinterpret_cast<LPARAM>(&window));
 }
 
 }  // namespace dialogs

@@ -1,18 +1,18 @@
 #include "dialogs/terminal_form.h"
-#include "dialogs/applied_settings.h"
 
 #include <cctype>
 #include <cstdio>
 #include <vector>
 
-#include "dialogs/dialog_forms.h"
-#include "platform/library.h"
+#include "dialogs/about_text.h"
+#include "dialogs/applied_settings.h"
+#include "dialogs/config_form.h"
+#include "dialogs/solid_form.h"
 
 namespace dialogs {
 
 using config::AskUser;
 using config::IniPlaces;
-using config::IniPlacesFor;
 
 namespace {
 
@@ -117,8 +117,8 @@ void ShowSolidForm(LineTerminal& terminal, const SolidForm& form) {
 }
 
 // The solid-cache form; false at the end of input.
-bool RunSolidForm(LineTerminal& terminal, AskUser ask) {
-  SolidForm form = FillSolidDialog();
+bool RunSolidForm(LineTerminal& terminal, const LiveObjects& live, AskUser ask) {
+  SolidForm form = FillSolidDialog(live);
   ShowSolidForm(terminal, form);
   struct Field {
     const char* name;
@@ -142,11 +142,11 @@ bool RunSolidForm(LineTerminal& terminal, AskUser ask) {
       const Field& field = fields[command[0] - '3'];
       if (!AskText(terminal, field.name, &(form.*field.text))) return false;
     } else if (command == "l" || command == "L") {
-      ClearCacheAsked(ask);
+      ClearCacheAsked(live, ask);
     } else if (command == "?") {
       ShowSolidForm(terminal, form);
     } else if (command == "o" || command == "O") {
-      if (AcceptSolidDialog(form, ask)) return true;
+      if (AcceptSolidDialog(live, form, ask)) return true;
     } else if (command == "c" || command == "C") {
       return true;
     } else if (!command.empty()) {
@@ -165,12 +165,12 @@ void RunAboutForm(LineTerminal& terminal, const std::string& engineVersion) {
   terminal.ReadLine(&line);
 }
 
-void RunConfigurationForm(LineTerminal& terminal, AskUser ask) {
-  RunConfigurationForm(terminal, IniPlacesFor(platform::ModuleFileName()), ask);
+void RunConfigurationForm(LineTerminal& terminal, const LiveObjects& live, AskUser ask) {
+  RunConfigurationForm(terminal, live, config::ModuleIniPlaces(), ask);
 }
 
-void RunConfigurationForm(LineTerminal& terminal, const IniPlaces& places, AskUser ask) {
-  ConfigForm form = FillConfigDialog();
+void RunConfigurationForm(LineTerminal& terminal, const LiveObjects& live, const IniPlaces& places, AskUser ask) {
+  ConfigForm form = FillConfigDialog(live);
   ShowConfigForm(terminal, form);
   for (;;) {
     terminal.Say("config> ");
@@ -202,8 +202,8 @@ void RunConfigurationForm(LineTerminal& terminal, const IniPlaces& places, AskUs
         break;
       case 'd':
         // As the dialog's button: the defaults are live at once, before OK.
-        ResetSettings();
-        form = FillConfigDialog();
+        ResetSettings(live);
+        form = FillConfigDialog(live);
         ShowConfigForm(terminal, form);
         break;
       case 'u':
@@ -227,14 +227,14 @@ void RunConfigurationForm(LineTerminal& terminal, const IniPlaces& places, AskUs
         terminal.Say(Box(form.perUser) + " Per-user configuration (ini in AppData)\n");
         break;
       case 's':
-        if (!RunSolidForm(terminal, ask)) return;
+        if (!RunSolidForm(terminal, live, ask)) return;
         terminal.Say("\nBack to tavu_s.spi config (? shows the form).\n");
         break;
       case '?':
         ShowConfigForm(terminal, form);
         break;
       case 'o':
-        AcceptConfigDialog(form, places, ask);
+        AcceptConfigDialog(live, form, places, ask);
         return;
       case 'c':
         return;

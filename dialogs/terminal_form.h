@@ -1,6 +1,7 @@
 // The configuration dialogs and the about box as forms in lines of text:
 // what the Linux module shows on its controlling terminal in place of the
-// Windows dialogs. They run on dialogs/dialog_forms.h, so every answer
+// Windows dialogs. They run on dialogs/config_form.h and
+// dialogs/solid_form.h, so every answer
 // changes exactly what the matching dialog control changes: OK applies and
 // saves, Cancel keeps what "Load Default" and the solid-cache form's OK did.
 // The end of input is Cancel.
@@ -8,7 +9,9 @@
 
 #include <string>
 
-#include "config/settings.h"
+#include "config/ask_user.h"
+#include "config/ini_places.h"
+#include "dialogs/live_objects.h"
 
 namespace dialogs {
 
@@ -27,7 +30,8 @@ void RunAboutForm(LineTerminal& terminal, const std::string& engineVersion);
 // The configuration form, and from it the solid-cache form. Messages go
 // through `ask`; the settings file's places are those of this module's file
 // unless given.
-void RunConfigurationForm(LineTerminal& terminal, config::AskUser ask);
-void RunConfigurationForm(LineTerminal& terminal, const config::IniPlaces& places, config::AskUser ask);
+void RunConfigurationForm(LineTerminal& terminal, const LiveObjects& live, config::AskUser ask);
+void RunConfigurationForm(LineTerminal& terminal, const LiveObjects& live, const config::IniPlaces& places,
+                          config::AskUser ask);
 
 }  // namespace dialogs

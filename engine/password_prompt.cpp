@@ -2,11 +2,6 @@
 
 namespace engine {
 
-PasswordPrompt& PasswordPrompt::Instance() {
-  static PasswordPrompt instance;
-  return instance;
-}
-
 void PasswordPrompt::BeginArchive(const std::u16string& path) {
   platform::Locked hold(lock_);
   if (path == archivePath_) return;

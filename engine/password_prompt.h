@@ -45,7 +45,6 @@ class PasswordPrompt {
  public:
   using Ask = platform::PasswordAnswer (*)(const platform::PasswordQuestion&);
 
-  static PasswordPrompt& Instance();
   explicit PasswordPrompt(Ask ask = &platform::AskPassword) : ask_(ask) {}
 
   // A new archive resets the attempt (not the remembered password); the

@@ -10,6 +10,7 @@
 #include "plugin/deliver_item.h"
 #include "plugin/host_types.h"
 #include "plugin/listing.h"
+#include "plugin/module_objects.h"
 #include "plugin/plugin_info.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -203,7 +204,7 @@ TAVU_EXPORT int TAVU_STDCALL ConfigurationDlg(void* parent, int mode) {
   // The dialogs run the settings code, which may throw; nothing may leave
   // for the host, whose answer is 0 in every case.
   return Guarded("ConfigurationDlg", 0, [&] {
-    dialogs::ShowConfigurationDialog(parent, mode);
+    dialogs::ShowConfigurationDialog(Module().live(), parent, mode);
     return 0;
   });
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/settings.h"
+#include "plugin/module_objects.h"
 
 namespace plugin {
 
@@ -19,7 +19,7 @@ bool IsSolidOtherMethod(const unsigned char* method) {
 }
 
 SolidSwitches CurrentSolidSwitches() {
-  const std::shared_ptr<const config::Settings> settings = config::CurrentSettings();
+  const std::shared_ptr<const config::Settings> settings = Module().settings.Current();
   SolidSwitches switches;
   switches.solid7z = settings->solid7z != 0;
   switches.solidrar = settings->solidrar != 0;

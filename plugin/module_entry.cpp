@@ -3,7 +3,7 @@
 // see platform/module_entry.h).
 #include "platform/module_entry.h"
 
-#include "config/settings.h"
+#include "config/ask_user.h"
 #include "platform/abi.h"
 #include "platform/library.h"
 #include "platform/module_reference.h"
@@ -32,13 +32,13 @@ void ModuleProcessAttach() noexcept {
   // destroyed after it.
   plugin::NarrowListingCache();
   plugin::WideListingCache();
-  config::CurrentSettings();
   plugin::Module();
   solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
   AttachLock();
   platform::Locked locked(AttachLock());
   platform::Guarded("SpiEntryPoint", 0, [] {
-    plugin::StartModule(plugin::EngineFormatPairs(), platform::ModuleFileName(), &platform::ShowWarningBox);
+    plugin::StartModule(plugin::Module().live(), plugin::EngineFormatPairs(), platform::ModuleFileName(),
+                        &platform::ShowWarningBox);
     return 1;
   });
 }
@@ -48,8 +48,8 @@ void ModuleThreadAttach(bool mayAsk) noexcept {
   platform::Guarded("SpiEntryPoint", 0, [mayAsk] {
     // Where no one may be asked (inside the loader's notification), the
     // cache lock may not be waited for either.
-    plugin::RereadSettings(platform::ModuleFileName(), mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk,
-                           mayAsk);
+    plugin::RereadSettings(plugin::Module().live(), platform::ModuleFileName(),
+                           mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk, mayAsk);
     return 1;
   });
 }

@@ -7,9 +7,7 @@ namespace plugin {
 ModuleObjects::ModuleObjects()
     : ownedArchives(platform::kUnloadMayWaitForThreads ? std::make_unique<engine::KeptArchives>(prompt) : nullptr),
       keptArchives(ownedArchives != nullptr ? *ownedArchives : *new engine::KeptArchives(prompt)),
-      cache(keptArchives, prompt) {
-  solid_cache::SolidCache::RegisterForNow(&cache);  // TRANSITIONAL
-}
+      cache(keptArchives, prompt) {}
 
 ModuleObjects& Module() {
   static ModuleObjects objects;

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "config/settings_holder.h"
+#include "dialogs/live_objects.h"
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
 #include "solid_cache/solid_cache.h"
@@ -18,8 +20,10 @@ struct ModuleObjects {
   ModuleObjects(const ModuleObjects&) = delete;
   ModuleObjects& operator=(const ModuleObjects&) = delete;
 
+  // The settings as they stand, published whole.
+  config::SettingsHolder settings;
   // The password state of every open and extraction of the process.
-  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance();  // TRANSITIONAL
+  engine::PasswordPrompt prompt;
   // The archives kept open between requests. On Linux the module's unload
   // has closed what they keep by the time this goes (module_entry.cpp); on
   // Windows nothing of the engine may be released while the process ends,
@@ -28,6 +32,9 @@ struct ModuleObjects {
   engine::KeptArchives& keptArchives;
   // The solid cache, with its runs, which borrow from the kept archives.
   solid_cache::SolidCache cache;
+
+  // What the settings' loads and the dialogs work on.
+  dialogs::LiveObjects live() { return {settings, cache, prompt}; }
 };
 
 // The module's objects, made at the first call: the loader's attach makes

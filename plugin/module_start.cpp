@@ -1,5 +1,6 @@
 #include "plugin/module_start.h"
 
+#include "config/ini_places.h"
 #include "dialogs/applied_settings.h"
 #include "engine/codecs.h"
 #include "platform/text.h"
@@ -19,17 +20,20 @@ std::vector<std::pair<std::string, std::string>> EngineFormatPairs() {
   return pairs;
 }
 
-void StartModule(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& modulePath,
-                 config::AskUser ask) {
-  config::UpdateSettings([&](config::Settings& settings) {
+void StartModule(const dialogs::LiveObjects& live, const std::vector<std::pair<std::string, std::string>>& pairs,
+                 const std::string& modulePath, config::AskUser ask) {
+  live.settings.Update([&](config::Settings& settings) {
     for (const auto& pair : pairs) settings.extensions.AddFormatExtension(pair.first, pair.second);
   });
-  RereadSettings(modulePath, ask);
+  RereadSettings(live, modulePath, ask);
 }
 
-void RereadSettings(const std::string& modulePath, config::AskUser ask, bool mayWait) {
-  config::ChooseSettingsFile(modulePath, ask);
-  dialogs::LoadSettings(mayWait);
+void RereadSettings(const dialogs::LiveObjects& live, const std::string& modulePath, config::AskUser ask,
+                    bool mayWait) {
+  // Chosen before the writers' turn: the choice may ask the user.
+  const std::string path = config::ChooseSettingsFile(config::IniPlacesFor(modulePath), ask);
+  live.settings.Update([&](config::Settings& settings) { settings.iniPath = path; });
+  dialogs::LoadSettings(live, mayWait);
 }
 
 }  // namespace plugin

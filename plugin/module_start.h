@@ -1,12 +1,14 @@
 // The steps of the module's start-up, apart from the loader's notifications
-// so that tests can run them with their own engine pairs and places.
+// so that tests can run them with their own engine pairs, places and
+// objects.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "config/settings.h"
+#include "config/ask_user.h"
+#include "dialogs/live_objects.h"
 
 namespace plugin {
 
@@ -15,12 +17,13 @@ namespace plugin {
 std::vector<std::pair<std::string, std::string>> EngineFormatPairs();
 
 // Fills the extension table with the pairs, then chooses and loads the
-// settings for the module at `modulePath`.
-void StartModule(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& modulePath,
-                 config::AskUser ask);
+// settings for the module at `modulePath` into `live`.
+void StartModule(const dialogs::LiveObjects& live, const std::vector<std::pair<std::string, std::string>>& pairs,
+                 const std::string& modulePath, config::AskUser ask);
 
 // Chooses the settings file again and reloads it (a thread's attach).
 // `mayWait` is false where the cache lock must not be waited for.
-void RereadSettings(const std::string& modulePath, config::AskUser ask, bool mayWait = true);
+void RereadSettings(const dialogs::LiveObjects& live, const std::string& modulePath, config::AskUser ask,
+                    bool mayWait = true);
 
 }  // namespace plugin

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "config/settings.h"
+#include "plugin/module_objects.h"
 #include "platform/text.h"
 
 namespace plugin {
@@ -42,8 +42,12 @@ std::vector<std::string> PluginInfoTexts(const config::ExtensionTable& table) {
 }
 
 int CopyPluginInfo(int index, char* buffer, int bufferLength) {
+  return CopyPluginInfo(Module().settings.Current()->extensions, index, buffer, bufferLength);
+}
+
+int CopyPluginInfo(const config::ExtensionTable& table, int index, char* buffer, int bufferLength) {
   if (buffer == nullptr || bufferLength < 1 || index < 0) return 0;
-  const std::vector<std::string> texts = PluginInfoTexts(config::CurrentSettings()->extensions);
+  const std::vector<std::string> texts = PluginInfoTexts(table);
   if (static_cast<std::size_t>(index) >= texts.size()) return 0;
   const std::string& text = texts[static_cast<std::size_t>(index)];
   const std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
@@ -54,15 +58,22 @@ int CopyPluginInfo(int index, char* buffer, int bufferLength) {
 }
 
 bool IsSupportedName(const char* fileName) {
-  if (fileName == nullptr) return false;
-  return config::CurrentSettings()->extensions.Supports(fileName);
+  return IsSupportedName(Module().settings.Current()->extensions, fileName);
+}
+
+bool IsSupportedName(const char16_t* fileName) {
+  return IsSupportedName(Module().settings.Current()->extensions, fileName);
+}
+
+bool IsSupportedName(const config::ExtensionTable& table, const char* fileName) {
+  return fileName != nullptr && table.Supports(fileName);
 }
 
 // The extension is found in the UTF-16 text itself (a folder part in a
 // double-byte code page could hide a backslash in a trail byte once
 // converted), and only it is converted: what the narrow name's extension
 // would be.
-bool IsSupportedName(const char16_t* fileName) {
+bool IsSupportedName(const config::ExtensionTable& table, const char16_t* fileName) {
   if (fileName == nullptr) return false;
   std::u16string_view name(fileName);
   if (name.size() >= 2 && name[1] == u':') name.remove_prefix(2);
@@ -70,7 +81,7 @@ bool IsSupportedName(const char16_t* fileName) {
   if (separator != std::u16string_view::npos) name.remove_prefix(separator + 1);
   const auto dot = name.rfind(u'.');
   if (dot == std::u16string_view::npos) return false;
-  return IsSupportedName(("." + platform::FromUtf16(name.substr(dot + 1), platform::CodePage::Ansi)).c_str());
+  return IsSupportedName(table, ("." + platform::FromUtf16(name.substr(dot + 1), platform::CodePage::Ansi)).c_str());
 }
 
 }  // namespace plugin

@@ -1,5 +1,7 @@
 // The plug-in's numbered information texts and the support test by name,
-// both answered from the extension table of the settings in force.
+// both answered from one extension table: the exports' forms take the table
+// of the module's settings in force (plugin/module_objects.h) once per call,
+// so a call sees one table however the settings change meanwhile.
 #pragma once
 
 #include <string>
@@ -19,11 +21,14 @@ std::vector<std::string> PluginInfoTexts(const config::ExtensionTable& table);
 // bufferLength - 1 characters and a terminator) and gives the length copied;
 // 0, with the buffer untouched, for an index outside the list or a buffer
 // that holds not even the terminator.
+int CopyPluginInfo(const config::ExtensionTable& table, int index, char* buffer, int bufferLength);
 int CopyPluginInfo(int index, char* buffer, int bufferLength);
 
-bool IsSupportedName(const char* fileName);
+bool IsSupportedName(const config::ExtensionTable& table, const char* fileName);
 // The same question of a UTF-16 name: the answer IsSupportedName gives for
 // the name's extension in the ANSI code page.
+bool IsSupportedName(const config::ExtensionTable& table, const char16_t* fileName);
+bool IsSupportedName(const char* fileName);
 bool IsSupportedName(const char16_t* fileName);
 
 }  // namespace plugin

@@ -21,7 +21,7 @@ class CSolidArchiveExtractCallbackImp final : public engine::IArchiveExtractCall
  public:
   // `records` (item index -> record) outlives the extraction.
   CSolidArchiveExtractCallbackImp(SolidDataCallback callback, const RecordMap& records,
-                                  engine::PasswordPrompt& prompt = engine::PasswordPrompt::Instance())
+                                  engine::PasswordPrompt& prompt)
       : callback_(callback), records_(records), prompt_(prompt) {}
 
   std::uint64_t errorCount() const { return errorCount_; }

@@ -132,8 +132,8 @@ step "Settings publication, kept archives and the solid cache under ThreadSaniti
 # extractor shared by requests, and the threads of a run beside the engine's
 # output.
 mkdir -p "$here/build/tsan"
-core_sources=$(ls "$here"/config/*.cpp "$here"/engine/*.cpp "$here"/solid_cache/*.cpp "$here"/plugin/*.cpp \
-  "$here"/platform/posix/*.cpp | grep -v -e '/exports\.cpp$' -e '/module_entry\.cpp$' -e '_win32\.cpp$')
+core_sources=$(ls "$here"/config/*.cpp "$here"/engine/*.cpp "$here"/solid_cache/*.cpp "$here"/dialogs/*.cpp "$here"/plugin/*.cpp \
+  "$here"/platform/*.cpp "$here"/platform/posix/*.cpp | grep -v -e '/exports\.cpp$' -e '/module_entry\.cpp$' -e '_win32\.cpp$')
 g++ -std=c++17 -O1 -g -fsanitize=thread -DBOOST_CHRONO_HEADER_ONLY -DTAVU_FAKES_DIR='"/nonexistent"' -I"$here" \
   -o "$here/build/tsan/core_tsan" \
   "$here/tests/unit/settings_test.cpp" "$here/tests/unit/solid_cache_test.cpp" "$here/tests/unit/extractor_test.cpp" \

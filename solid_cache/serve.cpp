@@ -146,12 +146,6 @@ engine::KeptArchives::Lease SolidCache::Borrow(const std::u16string& path, const
   return lease;
 }
 
-namespace {
-SolidCache* gRegistered = nullptr;  // TRANSITIONAL
-}
-SolidCache& SolidCache::Instance() { return *gRegistered; }
-void SolidCache::RegisterForNow(SolidCache* cache) { gRegistered = cache; }
-
 void SolidCache::SetWaitBoundsForTesting(const WaitBounds& bounds) { bounds_ = bounds; }
 
 SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const platform::FileStatus& status,

@@ -61,8 +61,6 @@ class SolidCache {
   // The runs borrow their archives from `archives` and ask their passwords
   // through `prompt`; both outlive the cache.
   SolidCache(engine::KeptArchives& archives, engine::PasswordPrompt& prompt);
-  static SolidCache& Instance();                  // TRANSITIONAL
-  static void RegisterForNow(SolidCache* cache);  // TRANSITIONAL
   SolidCache(const SolidCache&) = delete;
   SolidCache& operator=(const SolidCache&) = delete;
 

@@ -1,6 +1,7 @@
 // libFuzzer target: the Linux configuration form (and from it the solid-cache
 // form) typed from the fuzzer's bytes, one line per line of input, on the
-// module's own code with a settings file in a private folder. The first byte
+// module's own code, on live objects of the harness's own, with a settings
+// file in a private folder. The first byte
 // picks the answers to the form's questions (yes, no, none). Any input must
 // end the form without a fault, and what it saved must read back.
 //
@@ -14,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
-#include "dialogs/applied_settings.h"
+#include "config/ini_places.h"
 #include "dialogs/terminal_form.h"
 #include "plugin/module_start.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "tests/support/own_live_objects.h"
 
 namespace {
 
@@ -48,6 +49,12 @@ platform::MessageAnswer Ask(const std::string&, const std::string&, platform::Me
 config::IniPlaces gPlaces;
 std::string gModule;
 
+// Made at the first use, so that they outlive every input.
+const dialogs::LiveObjects& Live() {
+  static testing_support::OwnLiveObjects objects;
+  return objects.live;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -57,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::chdir(folder.c_str()) != 0) std::abort();
   gModule = (folder / "module/tavu_s.spi").string();
   gPlaces = config::IniPlacesFor(gModule);
-  plugin::StartModule({{"zip", "zip"}, {"7z", "7z"}, {"rar", "Rar"}, {"cbr", "Rar"}, {"tar", "tar"}}, gModule,
+  plugin::StartModule(Live(), {{"zip", "zip"}, {"7z", "7z"}, {"rar", "Rar"}, {"cbr", "Rar"}, {"tar", "tar"}}, gModule,
                       &config::NobodyToAsk);
   return 0;
 }
@@ -85,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ignored;
   std::filesystem::remove(gPlaces.perUser, ignored);
   std::filesystem::remove(gPlaces.beside, ignored);
-  plugin::RereadSettings(gModule, &config::NobodyToAsk);
+  plugin::RereadSettings(Live(), gModule, &config::NobodyToAsk);
 
   FuzzedTerminal terminal(std::move(lines));
-  dialogs::RunConfigurationForm(terminal, gPlaces, &Ask);
-  plugin::RereadSettings(gModule, &config::NobodyToAsk);
+  dialogs::RunConfigurationForm(terminal, Live(), gPlaces, &Ask);
+  plugin::RereadSettings(Live(), gModule, &config::NobodyToAsk);
   return 0;
 }

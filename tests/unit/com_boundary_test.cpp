@@ -39,10 +39,11 @@ platform::PasswordAnswer ThrowingQuestion(const platform::PasswordQuestion&) {
 }
 
 TEST(ComBoundary, HostCallbackThatThrowsFailsTheWrite) {
+  engine::PasswordPrompt prompt;
   plugin::RecordMap records;
   records[0] = plugin::fileInfoW{};
   engine::ComPtr<plugin::CSolidArchiveExtractCallbackImp> callback(
-      new plugin::CSolidArchiveExtractCallbackImp(&ThrowingHost, records));
+      new plugin::CSolidArchiveExtractCallbackImp(&ThrowingHost, records, prompt));
   engine::ISequentialOutStream* stream = nullptr;
   ASSERT_EQ(callback->GetStream(0, &stream, 0), engine::S_OK);
   ASSERT_NE(stream, nullptr);

@@ -1,7 +1,8 @@
 // The forms behind the configuration windows, driven as the dialogs and the
-// terminal form drive them: filled from the live settings, changed as a user
-// would, applied, and then checked in the live holders and the INI file.
-// Every message goes to a fake user that answers from a script.
+// terminal form drive them: filled from live objects of the test's own,
+// changed as a user would, applied, and then checked in those objects and
+// the INI file. Every message goes to a fake user that answers from a
+// script.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,16 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/about_text.h"
 #include "dialogs/applied_settings.h"
-#include "dialogs/dialog_forms.h"
+#include "dialogs/config_form.h"
+#include "dialogs/decimal_text.h"
+#include "dialogs/folder_creation.h"
+#include "dialogs/solid_form.h"
 #include "dialogs/terminal_form.h"
-#include "engine/password_prompt.h"
 #include "platform/abi.h"
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/private_files.h"
 #include "platform/profile.h"
-#include "solid_cache/solid_cache.h"
+#include "tests/support/own_live_objects.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/engine_test_support.h"
 
@@ -77,18 +81,13 @@ struct FakeUser {
   }
 };
 
-// The settings holder, the stay-on-top flag and the solid cache are the
-// module's; each test leaves them as it found them. The cache works in a
-// folder of the test's own while the test runs.
+// The forms work on live objects of the test's own; the cache in a folder
+// of the test's own.
 class DialogForms : public testing::Test {
  protected:
   void SetUp() override {
-    plugin::Module();  // TRANSITIONAL
     FakeUser::answers.clear();
     FakeUser::shown.clear();
-    savedSettings_ = config::CurrentSettings();
-    savedCache_ = dialogs::CurrentCacheSettings();
-    savedTopMost_ = engine::PasswordPrompt::Instance().topMost();
 
     testing_support::MakeFolders(folder_ / "module");
     testing_support::MakeFolders(folder_ / "appdata");
@@ -103,51 +102,39 @@ class DialogForms : public testing::Test {
     settings->extensions.AddFormatExtension("squashfs", "SquashFS");
     settings->extensions.AddFormatExtension("7z", "7z");
     settings->iniPath = places_.perUser;
-    config::PublishSettings(settings);
-    dialogs::ResetSettings();
-    engine::PasswordPrompt::Instance().SetTopMost(false);
+    settings_.Publish(settings);
+    dialogs::ResetSettings(live_);
 
     cacheFolder_ = Join(folder_.path(), "cache");
     testing_support::MakeFolders(cacheFolder_);
-    solid_cache::SolidCache::Instance().SetFolder(cacheFolder_);
-  }
-
-  void TearDown() override {
-    config::PublishSettings(savedSettings_);
-    dialogs::ApplyCacheLimits(savedCache_);
-    engine::PasswordPrompt::Instance().SetTopMost(savedTopMost_);
-    // A folder of no one's (none set yet, or one that no longer exists)
-    // becomes the default cache folder, where a load would put it.
-    const std::string back = savedCache_.folder.empty() ? platform::DefaultCacheFolder() : savedCache_.folder;
-    try {
-      solid_cache::SolidCache::Instance().SetFolder(back);
-    } catch (const std::exception&) {
-      // It was unusable before the test too.
-    }
+    cache_.SetFolder(cacheFolder_);
   }
 
   // The per-user file's place, made ready for saves.
   void MakePerUserFolder() { testing_support::MakeFolders(places_.perUserFolder); }
 
-  std::string ini() const { return config::CurrentSettings()->iniPath; }
+  std::string ini() const { return settings_.Current()->iniPath; }
   std::string cacheFolderText() const { return cacheFolder_ + platform::kPathSeparator; }
 
+  // Made before the objects and removed after them: the cache's files lie
+  // in it.
   TempFolder folder_;
+  testing_support::OwnLiveObjects own_;
+  const dialogs::LiveObjects& live_ = own_.live;
+  config::SettingsHolder& settings_ = own_.settings;
+  solid_cache::SolidCache& cache_ = own_.cache;
   config::IniPlaces places_;
   std::string cacheFolder_;
-  std::shared_ptr<const Settings> savedSettings_;
-  config::CacheSettings savedCache_;
-  bool savedTopMost_ = false;
 };
 
 TEST_F(DialogForms, ConfigFormShowsTheLiveSettings) {
-  config::UpdateSettings([](Settings& s) {
+  settings_.Update([](Settings& s) {
     s.extensions.SetEnabled("zip", false);
     s.extensions.SetUserExtensions("BIN;bin;;Img;");
     s.shared = true;
   });
-  engine::PasswordPrompt::Instance().SetTopMost(true);
-  const dialogs::ConfigForm form = dialogs::FillConfigDialog();
+  own_.prompt.SetTopMost(true);
+  const dialogs::ConfigForm form = dialogs::FillConfigDialog(live_);
   ASSERT_EQ(form.lines.size(), 4u);
   // Table order, ignoring case; the names of one extension joined; a long
   // extension runs into its names.
@@ -165,17 +152,17 @@ TEST_F(DialogForms, ConfigFormShowsTheLiveSettings) {
 
 TEST_F(DialogForms, ConfigOkAppliesAndSavesToTheChosenPlace) {
   MakePerUserFolder();
-  dialogs::ConfigForm form = dialogs::FillConfigDialog();
+  dialogs::ConfigForm form = dialogs::FillConfigDialog(live_);
   form.lines[3].selected = false;  // zip
   form.userExtensions = "nrg;;NRG;iso";
   form.topMost = true;
-  dialogs::AcceptConfigDialog(form, places_, &FakeUser::Ask);
+  dialogs::AcceptConfigDialog(live_, form, places_, &FakeUser::Ask);
 
   EXPECT_TRUE(FakeUser::shown.empty());
-  const auto s = config::CurrentSettings();
+  const auto s = settings_.Current();
   EXPECT_FALSE(s->extensions.Supports("a.zip"));
   EXPECT_TRUE(s->extensions.Supports("a.nrg"));
-  EXPECT_TRUE(engine::PasswordPrompt::Instance().topMost());
+  EXPECT_TRUE(own_.prompt.topMost());
   EXPECT_EQ(ini(), places_.perUser);
   EXPECT_EQ(Key("zip", places_.perUser), "0");
   EXPECT_EQ(Key("7z", places_.perUser), "1");
@@ -186,11 +173,11 @@ TEST_F(DialogForms, ConfigOkAppliesAndSavesToTheChosenPlace) {
 
 TEST_F(DialogForms, EveryLineDeselectedWritesZeroForEveryExtensionKey) {
   MakePerUserFolder();
-  dialogs::ConfigForm form = dialogs::FillConfigDialog();
+  dialogs::ConfigForm form = dialogs::FillConfigDialog(live_);
   for (auto& line : form.lines) line.selected = false;
-  dialogs::AcceptConfigDialog(form, places_, &FakeUser::Ask);
+  dialogs::AcceptConfigDialog(live_, form, places_, &FakeUser::Ask);
   for (const char* key : {"7z", "img", "squashfs", "zip"}) EXPECT_EQ(Key(key, ini()), "0") << key;
-  const auto s = config::CurrentSettings();
+  const auto s = settings_.Current();
   EXPECT_FALSE(s->extensions.Supports("a.7z"));
   EXPECT_FALSE(s->extensions.Supports("a.IMG"));  // an engine extension, even though also user-defined
   EXPECT_TRUE(s->extensions.Supports("a.bin"));
@@ -199,10 +186,10 @@ TEST_F(DialogForms, EveryLineDeselectedWritesZeroForEveryExtensionKey) {
 TEST_F(DialogForms, PerUserBoxClearedMovesTheFileBesideTheModule) {
   MakePerUserFolder();
   WriteFile(places_.perUser, "[tavu_s]\nmemory=5\n");
-  dialogs::ConfigForm form = dialogs::FillConfigDialog();
+  dialogs::ConfigForm form = dialogs::FillConfigDialog(live_);
   ASSERT_TRUE(form.perUser);
   form.perUser = false;
-  dialogs::AcceptConfigDialog(form, places_, &FakeUser::Ask);
+  dialogs::AcceptConfigDialog(live_, form, places_, &FakeUser::Ask);
   EXPECT_EQ(ini(), places_.beside);
   EXPECT_EQ(Key("shared", places_.beside), "1");
   EXPECT_FALSE(Exists(places_.perUser));
@@ -232,18 +219,18 @@ TEST_F(DialogForms, NumbersAreReadAsTheLeadingDecimal) {
     SCOPED_TRACE(c.first);
     EXPECT_EQ(dialogs::ParseDecimal(c.first), c.second);
     // The same through the form, into the live holder.
-    dialogs::SolidForm form = dialogs::FillSolidDialog();
+    dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
     form.memory = c.first;
     form.purgeDisk = c.first;
-    dialogs::ApplySolidDialog(form);
-    EXPECT_EQ(dialogs::CurrentCacheSettings().memory, c.second);
-    EXPECT_EQ(dialogs::CurrentCacheSettings().purgeDisk, c.second);
+    dialogs::ApplySolidDialog(live_, form);
+    EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, c.second);
+    EXPECT_EQ(dialogs::CurrentCacheSettings(live_).purgeDisk, c.second);
   }
 }
 
 TEST_F(DialogForms, SolidFormStoresOnlyWhatDiffers) {
-  config::UpdateSettings([](Settings& s) { s.solidrar = 7; });
-  dialogs::SolidForm form = dialogs::FillSolidDialog();
+  settings_.Update([](Settings& s) { s.solidrar = 7; });
+  dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
   EXPECT_TRUE(form.solid7z);
   EXPECT_TRUE(form.solidrar);  // any non-zero value shows checked
   EXPECT_EQ(form.lookahead, "-1");
@@ -254,16 +241,16 @@ TEST_F(DialogForms, SolidFormStoresOnlyWhatDiffers) {
   EXPECT_EQ(form.folder, cacheFolderText());
 
   form.solidrar = true;
-  EXPECT_TRUE(dialogs::ApplySolidDialog(form));  // 7 becomes the check state 1
-  EXPECT_EQ(config::CurrentSettings()->solidrar, 1);
-  EXPECT_FALSE(dialogs::ApplySolidDialog(form));
+  EXPECT_TRUE(dialogs::ApplySolidDialog(live_, form));  // 7 becomes the check state 1
+  EXPECT_EQ(settings_.Current()->solidrar, 1);
+  EXPECT_FALSE(dialogs::ApplySolidDialog(live_, form));
   form.memory = "0100";  // another text of the same number
-  EXPECT_FALSE(dialogs::ApplySolidDialog(form));
+  EXPECT_FALSE(dialogs::ApplySolidDialog(live_, form));
   form.solid7z = false;
   form.disk = "-1";
-  EXPECT_TRUE(dialogs::ApplySolidDialog(form));
-  EXPECT_EQ(config::CurrentSettings()->solid7z, 0);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().disk, -1);
+  EXPECT_TRUE(dialogs::ApplySolidDialog(live_, form));
+  EXPECT_EQ(settings_.Current()->solid7z, 0);
+  EXPECT_EQ(dialogs::CurrentCacheSettings(live_).disk, -1);
 }
 
 TEST_F(DialogForms, SolidOkWithoutAChangeWritesNothing) {
@@ -272,7 +259,7 @@ TEST_F(DialogForms, SolidOkWithoutAChangeWritesNothing) {
   WriteFile(ini(), text);
   platform::FileStatus before;
   ASSERT_TRUE(platform::QueryFileStatus(ini(), &before));
-  EXPECT_TRUE(dialogs::AcceptSolidDialog(dialogs::FillSolidDialog(), &FakeUser::Ask));
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(live_, dialogs::FillSolidDialog(live_), &FakeUser::Ask));
   platform::FileStatus after;
   ASSERT_TRUE(platform::QueryFileStatus(ini(), &after));
   EXPECT_EQ(ReadFile(ini()), text);
@@ -282,9 +269,9 @@ TEST_F(DialogForms, SolidOkWithoutAChangeWritesNothing) {
 
 TEST_F(DialogForms, SolidOkWithAChangeSaves) {
   MakePerUserFolder();
-  dialogs::SolidForm form = dialogs::FillSolidDialog();
+  dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
   form.memory = "12MB";
-  EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(live_, form, &FakeUser::Ask));
   EXPECT_EQ(Key("memory", ini()), "12");
   EXPECT_EQ(Key("folder", ini()), cacheFolderText());
 }
@@ -334,10 +321,10 @@ TEST_F(DialogForms, FolderFieldIsCheckedBeforeItIsApplied) {
     FakeUser::answers = c.answers;
     const std::string iniBefore = Exists(ini()) ? ReadFile(ini()) : "<no file>";
 
-    dialogs::SolidForm form = dialogs::FillSolidDialog();
+    dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
     form.folder = typed;
     form.memory = "55";
-    EXPECT_EQ(dialogs::AcceptSolidDialog(form, &FakeUser::Ask), c.closes);
+    EXPECT_EQ(dialogs::AcceptSolidDialog(live_, form, &FakeUser::Ask), c.closes);
 
     std::vector<std::string> expected;
     for (const std::string& m : c.messages) expected.push_back(Replaced(m, typed));
@@ -346,18 +333,18 @@ TEST_F(DialogForms, FolderFieldIsCheckedBeforeItIsApplied) {
     if (c.closes) {
       const std::string stored = c.typed.back() == platform::kPathSeparator ? typed : typed + s;
       EXPECT_TRUE(IsFolder(typed));
-      EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), stored);
+      EXPECT_EQ(cache_.folder(), stored);
       EXPECT_EQ(Key("folder", ini()), stored);  // saved with its separator
-      EXPECT_EQ(dialogs::FillSolidDialog().folder, stored);  // and shown so
-      EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 55);
-      solid_cache::SolidCache::Instance().SetFolder(cacheFolder_);  // before `place` goes
-      config::CacheSettings cache = dialogs::CurrentCacheSettings();
+      EXPECT_EQ(dialogs::FillSolidDialog(live_).folder, stored);  // and shown so
+      EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 55);
+      cache_.SetFolder(cacheFolder_);  // before `place` goes
+      config::CacheSettings cache = dialogs::CurrentCacheSettings(live_);
       cache.memory = 100;
-      dialogs::ApplyCacheLimits(cache);
+      dialogs::ApplyCacheLimits(live_, cache);
     } else {
       // The form stays open and nothing was applied or written.
-      EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), cacheFolderText());
-      EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
+      EXPECT_EQ(cache_.folder(), cacheFolderText());
+      EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 100);
       EXPECT_EQ(Exists(ini()) ? ReadFile(ini()) : "<no file>", iniBefore);
       if (!c.fileAtTyped) EXPECT_FALSE(IsFolder(typed));
     }
@@ -369,74 +356,72 @@ TEST_F(DialogForms, FolderFieldIsCheckedBeforeItIsApplied) {
 // changed, and the cache then uses it.
 TEST_F(DialogForms, StoredFolderDeletedSinceIsAskedForEvenWithoutAChange) {
   MakePerUserFolder();
-  solid_cache::SolidCache& cache = solid_cache::SolidCache::Instance();
   const std::string gone = Join(folder_.path(), "gone");
-  EXPECT_THROW(cache.SetFolder(gone), std::exception);
-  ASSERT_FALSE(cache.diskUsable());
-  const dialogs::SolidForm form = dialogs::FillSolidDialog();
+  EXPECT_THROW(cache_.SetFolder(gone), std::exception);
+  ASSERT_FALSE(cache_.diskUsable());
+  const dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
   ASSERT_EQ(form.folder, gone + platform::kPathSeparator);
 
   FakeUser::answers = {MessageAnswer::Yes};
-  EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(live_, form, &FakeUser::Ask));
   EXPECT_EQ(FakeUser::Texts(), std::vector<std::string>{"Directory: " + form.folder + " is not found, create?"});
   EXPECT_EQ(FakeUser::shown[0].buttons, MessageButtons::PlainYesNo);
   EXPECT_TRUE(IsFolder(gone));
-  EXPECT_TRUE(cache.diskUsable());
+  EXPECT_TRUE(cache_.diskUsable());
   EXPECT_FALSE(Exists(ini()));  // nothing changed, nothing written
 }
 
 // Only the case differs: another folder on Linux, the same one on Windows;
-// a change either way, handed to the cache.
+// a change either way, handed to the cache_.
 TEST_F(DialogForms, FolderDifferingOnlyInCaseIsAChange) {
   MakePerUserFolder();
-  dialogs::SolidForm form = dialogs::FillSolidDialog();
+  dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
   const std::string upper = Join(folder_.path(), "CACHE") + platform::kPathSeparator;
   form.folder = upper;
   FakeUser::answers = {MessageAnswer::Yes};  // asked where the case makes another folder
-  EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
-  EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), upper);
+  EXPECT_TRUE(dialogs::AcceptSolidDialog(live_, form, &FakeUser::Ask));
+  EXPECT_EQ(cache_.folder(), upper);
   EXPECT_EQ(Key("folder", ini()), upper);
-  EXPECT_TRUE(solid_cache::SolidCache::Instance().diskUsable());
+  EXPECT_TRUE(cache_.diskUsable());
 }
 
 // A folder in which no cache database can be had: the dialog must stay
 // usable, and the cache where it was.
 TEST_F(DialogForms, FolderTheCacheCannotUseKeepsTheOldOne) {
   MakePerUserFolder();
-  solid_cache::SolidCache& cache = solid_cache::SolidCache::Instance();
-  ASSERT_TRUE(cache.diskUsable());
+  ASSERT_TRUE(cache_.diskUsable());
   const std::string bad = Join(folder_.path(), "bad");
   testing_support::MakeFolders(Join(bad, "tavu_s.db"));  // a folder where the database would go
 
-  dialogs::SolidForm form = dialogs::FillSolidDialog();
+  dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
   form.folder = bad;
   form.memory = "55";
-  EXPECT_FALSE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
+  EXPECT_FALSE(dialogs::AcceptSolidDialog(live_, form, &FakeUser::Ask));
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   const Message& m = FakeUser::shown[0];
   EXPECT_EQ(m.buttons, MessageButtons::ErrorOk);
   EXPECT_EQ(m.text.rfind("Cache folder: " + bad + " cannot be used (", 0), 0u) << m.text;
   EXPECT_NE(m.text.find("The cache stays in " + cacheFolderText() + "."), std::string::npos) << m.text;
-  EXPECT_EQ(cache.folder(), cacheFolderText());
-  EXPECT_TRUE(cache.diskUsable());
+  EXPECT_EQ(cache_.folder(), cacheFolderText());
+  EXPECT_TRUE(cache_.diskUsable());
   EXPECT_TRUE(Exists(Join(cacheFolder_, "tavu_s.db")));
-  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);  // nothing else stored either
+  EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 100);  // nothing else stored either
   EXPECT_FALSE(Exists(ini()));
 
   // The same error caught for a caller of its own.
   bool changed = true;
-  EXPECT_NE(dialogs::TryApplySolidDialog(form, &changed), "");
+  EXPECT_NE(dialogs::TryApplySolidDialog(live_, form, &changed), "");
   EXPECT_FALSE(changed);
-  EXPECT_EQ(cache.folder(), cacheFolderText());
+  EXPECT_EQ(cache_.folder(), cacheFolderText());
 }
 
 TEST_F(DialogForms, FieldLongerThanTheLimitIsRefusedNotCut) {
   MakePerUserFolder();
   {
-    dialogs::SolidForm form = dialogs::FillSolidDialog();
+    dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
     form.memory = "7" + std::string(dialogs::kFieldLimit - 1, ' ');  // just fits
-    EXPECT_TRUE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
-    EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 7);
+    EXPECT_TRUE(dialogs::AcceptSolidDialog(live_, form, &FakeUser::Ask));
+    EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 7);
     EXPECT_TRUE(FakeUser::shown.empty());
   }
   const std::string tooLong = Join(folder_.path(), std::string(dialogs::kFieldLimit, 'f'));
@@ -448,46 +433,45 @@ TEST_F(DialogForms, FieldLongerThanTheLimitIsRefusedNotCut) {
     SCOPED_TRACE(field.second);
     FakeUser::shown.clear();
     const std::string saved = ReadFile(ini());
-    dialogs::SolidForm form = dialogs::FillSolidDialog();
+    dialogs::SolidForm form = dialogs::FillSolidDialog(live_);
     form.*field.first = field.first == &dialogs::SolidForm::folder ? tooLong : "8" + std::string(dialogs::kFieldLimit, '0');
     form.memory = "9";
-    EXPECT_FALSE(dialogs::AcceptSolidDialog(form, &FakeUser::Ask));
+    EXPECT_FALSE(dialogs::AcceptSolidDialog(live_, form, &FakeUser::Ask));
     ASSERT_EQ(FakeUser::shown.size(), 1u);  // refused before the folder is looked at
     EXPECT_EQ(FakeUser::shown[0].text,
               std::string(field.second) + ": the text is longer than 2047 characters and is not taken.");
     EXPECT_EQ(FakeUser::shown[0].buttons, MessageButtons::ErrorOk);
-    EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 7);
+    EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 7);
     EXPECT_EQ(ReadFile(ini()), saved);
   }
 }
 
 TEST_F(DialogForms, CacheClearAsksFirst) {
-  solid_cache::SolidCache& cache = solid_cache::SolidCache::Instance();
   solid_cache::ArchiveKey key;
   key.path = Join(folder_.path(), "a.7z");
   key.mtime = 1;
   key.size = 1;
   key.valid = true;
   const solid_cache::RunId run = solid_cache::NewRunId();
-  ASSERT_TRUE(cache.StoreChunk(key, 0, 0, "abc", 3, run));
-  ASSERT_TRUE(cache.EntryCompleted(key, 0, run, 3));
-  ASSERT_TRUE(cache.IsCached(key, 0));
-  const dialogs::SolidForm before = dialogs::FillSolidDialog();
+  ASSERT_TRUE(cache_.StoreChunk(key, 0, 0, "abc", 3, run));
+  ASSERT_TRUE(cache_.EntryCompleted(key, 0, run, 3));
+  ASSERT_TRUE(cache_.IsCached(key, 0));
+  const dialogs::SolidForm before = dialogs::FillSolidDialog(live_);
 
   FakeUser::answers = {MessageAnswer::No};
-  dialogs::ClearCacheAsked(&FakeUser::Ask);
+  dialogs::ClearCacheAsked(live_, &FakeUser::Ask);
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   EXPECT_EQ(FakeUser::shown[0].text, "Do you want to clear cache contents?");
   EXPECT_EQ(FakeUser::shown[0].caption, "tavu_s.spi confirmation");
   EXPECT_EQ(FakeUser::shown[0].buttons, MessageButtons::PlainYesNo);
-  EXPECT_TRUE(cache.IsCached(key, 0));
+  EXPECT_TRUE(cache_.IsCached(key, 0));
 
   FakeUser::answers = {MessageAnswer::Yes};
-  dialogs::ClearCacheAsked(&FakeUser::Ask);
+  dialogs::ClearCacheAsked(live_, &FakeUser::Ask);
   EXPECT_EQ(FakeUser::shown.size(), 2u);
-  EXPECT_FALSE(cache.IsCached(key, 0));
-  EXPECT_TRUE(cache.diskUsable());
-  const dialogs::SolidForm after = dialogs::FillSolidDialog();
+  EXPECT_FALSE(cache_.IsCached(key, 0));
+  EXPECT_TRUE(cache_.diskUsable());
+  const dialogs::SolidForm after = dialogs::FillSolidDialog(live_);
   EXPECT_EQ(after.folder, before.folder);
   EXPECT_EQ(after.memory, before.memory);
 }
@@ -496,16 +480,16 @@ TEST_F(DialogForms, CacheClearThatFailsIsToldAndKeepsTheFolder) {
   if constexpr (kTargetWindows) GTEST_SKIP() << "a folder with an open database cannot be removed on Windows";
   std::filesystem::remove_all(cacheFolder_);  // no database can be made there now
   FakeUser::answers = {MessageAnswer::Yes};
-  dialogs::ClearCacheAsked(&FakeUser::Ask);
+  dialogs::ClearCacheAsked(live_, &FakeUser::Ask);
   ASSERT_EQ(FakeUser::shown.size(), 2u);
   EXPECT_EQ(FakeUser::shown[1].text.rfind("The cache could not be cleared (", 0), 0u) << FakeUser::shown[1].text;
   EXPECT_EQ(FakeUser::shown[1].caption, "tavu_s");
   EXPECT_EQ(FakeUser::shown[1].buttons, MessageButtons::ErrorOk);
-  EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), cacheFolderText());
+  EXPECT_EQ(cache_.folder(), cacheFolderText());
   // Once the folder is back, it works again.
   testing_support::MakeFolders(cacheFolder_);
-  EXPECT_EQ(dialogs::TryClearSolidCache(), "");
-  EXPECT_TRUE(solid_cache::SolidCache::Instance().diskUsable());
+  EXPECT_EQ(dialogs::TryClearSolidCache(live_), "");
+  EXPECT_TRUE(cache_.diskUsable());
 }
 
 TEST_F(DialogForms, FoldersAreCreatedWithTheirParents) {
@@ -568,7 +552,7 @@ using TerminalForm = DialogForms;
 TEST_F(TerminalForm, TogglesTypesAndSavesOnOk) {
   MakePerUserFolder();
   ScriptedTerminal terminal({"4", "2-3 9", "3", "u", "nrg;iso", "t", "o"});
-  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, live_, places_, &FakeUser::Ask);
   EXPECT_TRUE(terminal.allRead());
   EXPECT_NE(terminal.said.find("  [x]   4 *.zip     zip\n"), std::string::npos) << terminal.said;
   EXPECT_NE(terminal.said.find("  [ ]   4 *.zip     zip\n"), std::string::npos);
@@ -584,41 +568,41 @@ TEST_F(TerminalForm, TogglesTypesAndSavesOnOk) {
 TEST_F(TerminalForm, SelectNoneAndAllAndEmptyUserList) {
   MakePerUserFolder();
   ScriptedTerminal terminal({"n", "1", "u ;", "o"});
-  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, live_, places_, &FakeUser::Ask);
   EXPECT_EQ(Key("7z", ini()), "1");
   EXPECT_EQ(Key("zip", ini()), "0");
   EXPECT_EQ(Key("user_extensions", ini()), "<none>");
   ScriptedTerminal again({"a", "o"});
-  dialogs::RunConfigurationForm(again, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(again, live_, places_, &FakeUser::Ask);
   EXPECT_EQ(Key("zip", ini()), "1");
 }
 
 TEST_F(TerminalForm, LoadDefaultThenCancelWritesNothingButKeepsTheDefaults) {
-  config::UpdateSettings([](Settings& s) {
+  settings_.Update([](Settings& s) {
     s.extensions.SetEnabled("zip", false);
     s.shared = true;
   });
-  config::CacheSettings cache = dialogs::CurrentCacheSettings();
+  config::CacheSettings cache = dialogs::CurrentCacheSettings(live_);
   cache.memory = 5;
-  dialogs::ApplyCacheLimits(cache);
+  dialogs::ApplyCacheLimits(live_, cache);
 
   ScriptedTerminal terminal({"d", "c"});
-  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, live_, places_, &FakeUser::Ask);
   EXPECT_FALSE(Exists(places_.perUserFolder));
   EXPECT_FALSE(Exists(places_.beside));
-  EXPECT_TRUE(config::CurrentSettings()->extensions.Supports("a.zip"));
-  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
-  EXPECT_TRUE(dialogs::FillConfigDialog().perUser);  // checked at the next opening
+  EXPECT_TRUE(settings_.Current()->extensions.Supports("a.zip"));
+  EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 100);
+  EXPECT_TRUE(dialogs::FillConfigDialog(live_).perUser);  // checked at the next opening
 }
 
 TEST_F(TerminalForm, SolidOkAfterLoadDefaultSavesTheDefaultsEvenIfCancelled) {
   MakePerUserFolder();
-  config::UpdateSettings([](Settings& s) {
+  settings_.Update([](Settings& s) {
     s.extensions.SetEnabled("zip", false);
     s.extensions.SetUserExtensions("abc");
   });
   ScriptedTerminal terminal({"d", "s", "3", "55", "2", "o", "c"});
-  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, live_, places_, &FakeUser::Ask);
   EXPECT_TRUE(terminal.allRead());
   EXPECT_EQ(Key("memory", ini()), "55");
   EXPECT_EQ(Key("solidrar", ini()), "0");
@@ -632,22 +616,22 @@ TEST_F(TerminalForm, SolidFormStaysOpenUntilTheFolderIsAccepted) {
   const std::string moved = Join(folder_.path(), "moved");
   ScriptedTerminal terminal({"s", "7", Join(folder_.path(), "file"), "o", "7", moved, "o", "c"});
   FakeUser::answers = {MessageAnswer::Yes};
-  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, live_, places_, &FakeUser::Ask);
   EXPECT_TRUE(terminal.allRead());
   ASSERT_EQ(FakeUser::shown.size(), 2u);
   EXPECT_EQ(FakeUser::shown[0].text.rfind("Path: ", 0), 0u);
   EXPECT_EQ(FakeUser::shown[1].text, "Directory: " + moved + " is not found, create?");
-  EXPECT_EQ(solid_cache::SolidCache::Instance().folder(), moved + platform::kPathSeparator);
+  EXPECT_EQ(cache_.folder(), moved + platform::kPathSeparator);
   EXPECT_EQ(Key("folder", ini()), moved + platform::kPathSeparator);
-  solid_cache::SolidCache::Instance().SetFolder(cacheFolder_);
+  cache_.SetFolder(cacheFolder_);
 }
 
 TEST_F(TerminalForm, CacheClearAnsweredNoAndEndOfInputAsCancel) {
   ScriptedTerminal terminal({"s", "l", "3", "9"});  // then the input ends
   FakeUser::answers = {MessageAnswer::No};
-  dialogs::RunConfigurationForm(terminal, places_, &FakeUser::Ask);
+  dialogs::RunConfigurationForm(terminal, live_, places_, &FakeUser::Ask);
   EXPECT_EQ(FakeUser::Texts(), std::vector<std::string>{"Do you want to clear cache contents?"});
-  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
+  EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 100);
   EXPECT_FALSE(Exists(places_.perUserFolder));
 }
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "config/extension_table.h"
-#include "config/settings.h"
+#include "config/settings_file.h"
+#include "plugin/module_objects.h"
 #include "plugin/module_start.h"
 #include "plugin/plugin_info.h"
 
@@ -84,22 +85,8 @@ TEST(ExtensionTable, SupportsByTheExtensionOfTheNamePart) {
   for (const auto& c : cases) EXPECT_EQ(table.Supports(c.first), c.second) << c.first;
 }
 
-// The table's texts from the holder, as GetPluginInfo hands them out.
-class PluginInfo : public testing::Test {
- protected:
-  void SetUp() override { saved_ = config::CurrentSettings(); }
-  void TearDown() override { config::PublishSettings(saved_); }
-
-  void Publish(const ExtensionTable& table) {
-    auto settings = std::make_shared<config::Settings>();
-    settings->extensions = table;
-    config::PublishSettings(settings);
-  }
-
-  std::shared_ptr<const config::Settings> saved_;
-};
-
-TEST_F(PluginInfo, TextsFollowTheFormatNamesInByteOrder) {
+// The table's texts as GetPluginInfo hands them out.
+TEST(PluginInfo, TextsFollowTheFormatNamesInByteOrder) {
   ExtensionTable table;
   table.AddFormatExtension("zip", "zip");
   table.AddFormatExtension("jar", "zip");
@@ -122,7 +109,7 @@ TEST_F(PluginInfo, TextsFollowTheFormatNamesInByteOrder) {
   EXPECT_EQ(expected[1].rfind("7z extract library v0.7 for 7-zip 4.57+ ", 0), 0u);
 }
 
-TEST_F(PluginInfo, DisabledExtensionsLeaveTheirFormatsOut) {
+TEST(PluginInfo, DisabledExtensionsLeaveTheirFormatsOut) {
   ExtensionTable table;
   table.AddFormatExtension("img", "APFS");
   table.AddFormatExtension("img", "FAT");
@@ -134,35 +121,44 @@ TEST_F(PluginInfo, DisabledExtensionsLeaveTheirFormatsOut) {
   EXPECT_EQ(texts, (std::vector<std::string>{"00AM", texts[1], "*.fat", "FAT files", "*.zip", "zip files"}));
 }
 
-TEST_F(PluginInfo, CopyIsBoundedByTheBuffer) {
+TEST(PluginInfo, CopyIsBoundedByTheBuffer) {
   ExtensionTable table;
   table.AddFormatExtension("zip", "zip");
-  Publish(table);
+  const auto Copy = [&table](int index, char* buffer, int length) {
+    return plugin::CopyPluginInfo(table, index, buffer, length);
+  };
   char buffer[16];
-  EXPECT_EQ(plugin::CopyPluginInfo(0, buffer, 5), 4);
+  EXPECT_EQ(Copy(0, buffer, 5), 4);
   EXPECT_STREQ(buffer, "00AM");
-  EXPECT_EQ(plugin::CopyPluginInfo(0, buffer, 3), 2);
+  EXPECT_EQ(Copy(0, buffer, 3), 2);
   EXPECT_STREQ(buffer, "00");
-  EXPECT_EQ(plugin::CopyPluginInfo(3, buffer, sizeof buffer), 9);
+  EXPECT_EQ(Copy(3, buffer, sizeof buffer), 9);
   EXPECT_STREQ(buffer, "zip files");
-  EXPECT_EQ(plugin::CopyPluginInfo(2, buffer, 1), 0);
+  EXPECT_EQ(Copy(2, buffer, 1), 0);
   EXPECT_STREQ(buffer, "");
   for (const int index : {-1, 4, 1000}) {
     std::strcpy(buffer, "untouched");
-    EXPECT_EQ(plugin::CopyPluginInfo(index, buffer, sizeof buffer), 0) << index;
+    EXPECT_EQ(Copy(index, buffer, sizeof buffer), 0) << index;
     EXPECT_STREQ(buffer, "untouched");
   }
   std::strcpy(buffer, "untouched");
-  EXPECT_EQ(plugin::CopyPluginInfo(0, buffer, 0), 0);
+  EXPECT_EQ(Copy(0, buffer, 0), 0);
   EXPECT_STREQ(buffer, "untouched");
 }
 
-TEST_F(PluginInfo, WithoutEngineOnlyTheUserPairFollows) {
-  Publish(ExtensionTable{});
-  auto settings = std::make_shared<config::Settings>(*config::CurrentSettings());
+// Through the exports' forms, which answer from the module's settings in
+// force; the test puts the module's own back when it is done.
+TEST(PluginInfo, WithoutEngineOnlyTheUserPairFollows) {
+  config::SettingsHolder& holder = plugin::Module().settings;
+  struct PutBack {
+    config::SettingsHolder& holder;
+    std::shared_ptr<const config::Settings> saved;
+    ~PutBack() { holder.Publish(saved); }
+  } putBack{holder, holder.Current()};
+  auto settings = std::make_shared<config::Settings>();
   config::CacheSettings cache;
   config::ResetSettings(settings.get(), &cache);
-  config::PublishSettings(settings);
+  holder.Publish(settings);
   char buffer[64];
   EXPECT_EQ(plugin::CopyPluginInfo(2, buffer, sizeof buffer), 17);
   EXPECT_STREQ(buffer, "*.bin;*.img;*.mdf");

@@ -419,7 +419,7 @@ TEST(SolidArchiveExtractCallback, StreamsForListedItemsOnlyAndStop) {
   records[4] = plugin::fileInfoW{};
   records[4].position = 4;
   engine::ComPtr<plugin::CSolidArchiveExtractCallbackImp> callback(
-      new plugin::CSolidArchiveExtractCallbackImp(&Chunks::Take, records));
+      new plugin::CSolidArchiveExtractCallbackImp(&Chunks::Take, records, TestPrompt()));
   engine::ISequentialOutStream* stream = reinterpret_cast<engine::ISequentialOutStream*>(0x1);
   EXPECT_EQ(callback->GetStream(3, &stream, 0), engine::S_OK);
   EXPECT_EQ(stream, nullptr);

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "config/settings.h"
+#include "config/ini_places.h"
+#include "config/settings_holder.h"
 #include "dialogs/applied_settings.h"
-#include "plugin/module_objects.h"
-#include "engine/password_prompt.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
 #include "platform/profile.h"
 #include "plugin/plugin_info.h"
+#include "tests/support/own_live_objects.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -40,73 +40,68 @@ std::string Key(const char* key, const std::string& path) {
   return buffer;
 }
 
-// The holder and the stay-on-top flag are the module's; each test leaves
-// them as it found them.
+// Each test loads into live objects of its own.
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    plugin::Module();  // TRANSITIONAL
-    saved_ = config::CurrentSettings();
-    savedTopMost_ = engine::PasswordPrompt::Instance().topMost();
     auto settings = std::make_shared<Settings>();
     settings->extensions.AddFormatExtension("zip", "zip");
     settings->extensions.AddFormatExtension("img", "APFS");
     settings->extensions.AddFormatExtension("IMG", "FAT");
     settings->extensions.AddFormatExtension("7z", "7z");
     settings->iniPath = folder_ / "tavu_s.spi.ini";
-    config::PublishSettings(settings);
-  }
-  void TearDown() override {
-    config::PublishSettings(saved_);
-    engine::PasswordPrompt::Instance().SetTopMost(savedTopMost_);
+    own_.settings.Publish(settings);
   }
 
-  const std::string& ini() const { return config::CurrentSettings()->iniPath; }
+  const std::string& ini() const { return settings_.Current()->iniPath; }
   void Load(const std::string& text) {
     WriteFile(ini(), text);
-    dialogs::LoadSettings();
+    dialogs::LoadSettings(live_);
   }
 
+  config::CacheSettings cache() const { return dialogs::CurrentCacheSettings(live_); }
+
   TempFolder folder_;
-  std::shared_ptr<const Settings> saved_;
-  bool savedTopMost_ = false;
+  testing_support::OwnLiveObjects own_;
+  const dialogs::LiveObjects& live_ = own_.live;
+  config::SettingsHolder& settings_ = own_.settings;
 };
 
 TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
-  dialogs::LoadSettings();
-  const auto s = config::CurrentSettings();
+  dialogs::LoadSettings(live_);
+  const auto s = settings_.Current();
   EXPECT_EQ(s->extensions.UserExtensionsText(), "bin;img;mdf");
   for (const auto& entry : s->extensions.entries()) EXPECT_TRUE(entry.second.enabled) << entry.first;
   EXPECT_EQ(s->solid7z, 1);
   EXPECT_EQ(s->solidrar, 1);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().lookahead, -1);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().disk, 1024);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeMemory, 10);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeDisk, 10);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().folder, platform::DefaultCacheFolder());
+  EXPECT_EQ(cache().lookahead, -1);
+  EXPECT_EQ(cache().memory, 100);
+  EXPECT_EQ(cache().disk, 1024);
+  EXPECT_EQ(cache().purgeMemory, 10);
+  EXPECT_EQ(cache().purgeDisk, 10);
+  EXPECT_EQ(cache().folder, platform::DefaultCacheFolder());
   EXPECT_FALSE(s->shared);
-  EXPECT_FALSE(engine::PasswordPrompt::Instance().topMost());
+  EXPECT_FALSE(own_.prompt.topMost());
   EXPECT_FALSE(Exists(ini()));  // loading never writes
 }
 
 TEST_F(SettingsTest, ValuesAreTakenAsTheyStand) {
   Load("[tavu_s]\nuser_extensions=BIN;bin;;Img;\nZIP=0\nimg=5\nsolid7z=0\nsolidrar=7\nlookahead=3\n"
        "memory=-5\ndisk=0\npurge_memory=abc\npurge_disk=12x\nfolder=/data/cache\ntopmost=true\nshared=2\n");
-  const auto s = config::CurrentSettings();
+  const auto s = settings_.Current();
   EXPECT_EQ(s->extensions.UserExtensionsText(), "BIN;Img");
   EXPECT_FALSE(s->extensions.Supports("a.zip"));
   EXPECT_TRUE(s->extensions.Supports("a.IMG"));
   EXPECT_TRUE(s->extensions.Supports("a.7z"));
   EXPECT_EQ(s->solid7z, 0);
   EXPECT_EQ(s->solidrar, 7);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().lookahead, 3);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, -5);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().disk, 0);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeMemory, 0);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().purgeDisk, 12);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().folder, std::string("/data/cache") + platform::kPathSeparator);
-  EXPECT_TRUE(engine::PasswordPrompt::Instance().topMost());
+  EXPECT_EQ(cache().lookahead, 3);
+  EXPECT_EQ(cache().memory, -5);
+  EXPECT_EQ(cache().disk, 0);
+  EXPECT_EQ(cache().purgeMemory, 0);
+  EXPECT_EQ(cache().purgeDisk, 12);
+  EXPECT_EQ(cache().folder, std::string("/data/cache") + platform::kPathSeparator);
+  EXPECT_TRUE(own_.prompt.topMost());
   EXPECT_TRUE(s->shared);
 }
 
@@ -115,12 +110,12 @@ TEST_F(SettingsTest, TopMostAndSharedReadStrictly) {
       {"true", true}, {"TRUE", false}, {"1", false}, {"truex", false}, {"", false}};
   for (const auto& c : topmost) {
     Load(std::string("[tavu_s]\ntopmost=") + c.first + "\n");
-    EXPECT_EQ(engine::PasswordPrompt::Instance().topMost(), c.second) << c.first;
+    EXPECT_EQ(own_.prompt.topMost(), c.second) << c.first;
   }
   const std::pair<const char*, bool> shared[] = {{"-1", false}, {"0", false}, {"1", true}, {"2", true}, {"x", false}};
   for (const auto& c : shared) {
     Load(std::string("[tavu_s]\nshared=") + c.first + "\n");
-    EXPECT_EQ(config::CurrentSettings()->shared, c.second) << c.first;
+    EXPECT_EQ(settings_.Current()->shared, c.second) << c.first;
   }
 }
 
@@ -129,14 +124,14 @@ TEST_F(SettingsTest, AValueOfAnyLengthIsReadWhole) {
   for (int i = 0; i < 20000; ++i) many += "e" + std::to_string(i) + ";";
   ASSERT_GT(many.size(), 100000u);
   Load("[tavu_s]\nuser_extensions=" + many + "\n");
-  const auto s = config::CurrentSettings();
+  const auto s = settings_.Current();
   EXPECT_EQ(s->extensions.userExtensions().size(), 20000u);
   EXPECT_TRUE(s->extensions.Supports("x.e19999"));
 }
 
 TEST_F(SettingsTest, SaveWritesEverySettingAndKeepsOtherKeys) {
   Load("[tavu_s]\nold_format=1\nmemory=-5\ntopmost=TRUE\nshared=2\n[other]\na=b\n");
-  ASSERT_TRUE(dialogs::SaveSettings());
+  ASSERT_TRUE(dialogs::SaveSettings(live_));
   const std::string path = ini();
   EXPECT_EQ(Key("old_format", path), "1");
   EXPECT_EQ(Key("memory", path), "-5");
@@ -149,7 +144,7 @@ TEST_F(SettingsTest, SaveWritesEverySettingAndKeepsOtherKeys) {
   EXPECT_EQ(Key("solid7z", path), "1");
   EXPECT_EQ(Key("disk", path), "1024");
   EXPECT_EQ(Key("lookahead", path), "-1");
-  EXPECT_EQ(Key("folder", path), dialogs::CurrentCacheSettings().folder);
+  EXPECT_EQ(Key("folder", path), cache().folder);
   char other[8];
   platform::ReadProfileString("other", "a", "", other, sizeof other, path);
   EXPECT_STREQ(other, "b");
@@ -157,34 +152,34 @@ TEST_F(SettingsTest, SaveWritesEverySettingAndKeepsOtherKeys) {
 
 TEST_F(SettingsTest, EmptyUserSetRemovesItsKeyAndTheDefaultComesBack) {
   Load("[tavu_s]\nuser_extensions=abc\n");
-  config::UpdateSettings([](Settings& s) { s.extensions.SetUserExtensions(""); });
-  ASSERT_TRUE(dialogs::SaveSettings());
+  settings_.Update([](Settings& s) { s.extensions.SetUserExtensions(""); });
+  ASSERT_TRUE(dialogs::SaveSettings(live_));
   EXPECT_EQ(Key("user_extensions", ini()), "<none>");
-  dialogs::LoadSettings();
-  EXPECT_EQ(config::CurrentSettings()->extensions.UserExtensionsText(), "bin;img;mdf");
+  dialogs::LoadSettings(live_);
+  EXPECT_EQ(settings_.Current()->extensions.UserExtensionsText(), "bin;img;mdf");
 }
 
 TEST_F(SettingsTest, SharedIsNeverWrittenWhileOff) {
   Load("[tavu_s]\nshared=0\n");
-  ASSERT_TRUE(dialogs::SaveSettings());
+  ASSERT_TRUE(dialogs::SaveSettings(live_));
   EXPECT_EQ(Key("shared", ini()), "0");  // neither written nor removed
 }
 
 TEST_F(SettingsTest, SaveFailsWhereTheFolderIsMissing) {
-  config::UpdateSettings([&](Settings& s) { s.iniPath = folder_ / "missing/tavu_s.spi.ini"; });
-  EXPECT_FALSE(dialogs::SaveSettings());
+  settings_.Update([&](Settings& s) { s.iniPath = folder_ / "missing/tavu_s.spi.ini"; });
+  EXPECT_FALSE(dialogs::SaveSettings(live_));
 }
 
 TEST_F(SettingsTest, ResetKeepsFolderPathAndTopMost) {
   Load("[tavu_s]\nmemory=1\nfolder=/x\ntopmost=true\nshared=1\nzip=0\n");
-  dialogs::ResetSettings();
-  const auto s = config::CurrentSettings();
-  EXPECT_EQ(dialogs::CurrentCacheSettings().memory, 100);
+  dialogs::ResetSettings(live_);
+  const auto s = settings_.Current();
+  EXPECT_EQ(cache().memory, 100);
   EXPECT_TRUE(s->extensions.Supports("a.zip"));
   EXPECT_FALSE(s->shared);
-  EXPECT_EQ(dialogs::CurrentCacheSettings().folder, std::string("/x") + platform::kPathSeparator);
+  EXPECT_EQ(cache().folder, std::string("/x") + platform::kPathSeparator);
   EXPECT_EQ(s->iniPath, folder_ / "tavu_s.spi.ini");
-  EXPECT_TRUE(engine::PasswordPrompt::Instance().topMost());
+  EXPECT_TRUE(own_.prompt.topMost());
 }
 
 // The user's answers, given in turn, and every message shown.
@@ -292,17 +287,17 @@ TEST_F(SettingsPlace, NobodyToAnswerChangesNothingOnDisk) {
 
 TEST_F(SettingsPlace, MoveToThePerUserPlaceAndBack) {
   WriteFile(places_.beside, "[tavu_s]\nshared=1\nmemory=5\n");
-  config::UpdateSettings([&](Settings& s) { s.iniPath = places_.beside; });
-  dialogs::LoadSettings();
-  ASSERT_TRUE(config::CurrentSettings()->shared);
+  settings_.Update([&](Settings& s) { s.iniPath = places_.beside; });
+  dialogs::LoadSettings(live_);
+  ASSERT_TRUE(settings_.Current()->shared);
 
-  ASSERT_TRUE(dialogs::MoveSettingsFile(true, places_, &FakeUser::Ask));
+  ASSERT_TRUE(dialogs::MoveSettingsFile(live_, true, places_, &FakeUser::Ask));
   EXPECT_EQ(ini(), places_.perUser);
-  EXPECT_FALSE(config::CurrentSettings()->shared);
+  EXPECT_FALSE(settings_.Current()->shared);
   EXPECT_EQ(Key("memory", places_.perUser), "5");
   EXPECT_FALSE(Exists(places_.beside));
 
-  ASSERT_TRUE(dialogs::MoveSettingsFile(false, places_, &FakeUser::Ask));
+  ASSERT_TRUE(dialogs::MoveSettingsFile(live_, false, places_, &FakeUser::Ask));
   EXPECT_EQ(ini(), places_.beside);
   EXPECT_EQ(Key("shared", places_.beside), "1");
   EXPECT_FALSE(Exists(places_.perUser));
@@ -312,13 +307,13 @@ TEST_F(SettingsPlace, MoveToThePerUserPlaceAndBack) {
 TEST_F(SettingsPlace, FailedMoveKeepsTheOldPlace) {
   WriteFile(places_.beside, "[tavu_s]\nshared=1\n");
   WriteFile(folder_ / "appdata/tavu", "a file where the folder should be");
-  config::UpdateSettings([&](Settings& s) { s.iniPath = places_.beside; });
-  dialogs::LoadSettings();
-  EXPECT_FALSE(dialogs::MoveSettingsFile(true, places_, &FakeUser::Ask));
+  settings_.Update([&](Settings& s) { s.iniPath = places_.beside; });
+  dialogs::LoadSettings(live_);
+  EXPECT_FALSE(dialogs::MoveSettingsFile(live_, true, places_, &FakeUser::Ask));
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   EXPECT_EQ(FakeUser::shown[0], config::kWriteFailedMessage);
   EXPECT_EQ(ini(), places_.beside);
-  EXPECT_TRUE(config::CurrentSettings()->shared);
+  EXPECT_TRUE(settings_.Current()->shared);
   EXPECT_EQ(ReadFile(places_.beside), "[tavu_s]\nshared=1\n");
 }
 
@@ -326,14 +321,15 @@ TEST_F(SettingsPlace, FailedMoveKeepsTheOldPlace) {
 // Windows every thread entering the module does, under the loader's lock),
 // and the old place is already back.
 struct UserWhileAnotherThreadWrites {
+  static inline config::SettingsHolder* settings = nullptr;
   static inline bool writersFree = false;
   static inline std::string placeShown;
   // Kept past the message, so that a writer still waiting cannot hold up
   // the call that keeps it waiting.
   static inline std::future<void> writer;
   static MessageAnswer Ask(const std::string& text, const std::string& caption, MessageButtons buttons) {
-    placeShown = config::CurrentSettings()->iniPath;
-    writer = std::async(std::launch::async, [] { config::UpdateSettings([](Settings&) {}); });
+    placeShown = settings->Current()->iniPath;
+    writer = std::async(std::launch::async, [] { settings->Update([](Settings&) {}); });
     writersFree = writer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     return FakeUser::Ask(text, caption, buttons);
   }
@@ -342,9 +338,10 @@ struct UserWhileAnotherThreadWrites {
 TEST_F(SettingsPlace, FailedMoveTellsTheUserWithoutHoldingTheWriters) {
   WriteFile(places_.beside, "[tavu_s]\nshared=1\n");
   WriteFile(folder_ / "appdata/tavu", "a file where the folder should be");
-  config::UpdateSettings([&](Settings& s) { s.iniPath = places_.beside; });
-  dialogs::LoadSettings();
-  EXPECT_FALSE(dialogs::MoveSettingsFile(true, places_, &UserWhileAnotherThreadWrites::Ask));
+  settings_.Update([&](Settings& s) { s.iniPath = places_.beside; });
+  dialogs::LoadSettings(live_);
+  UserWhileAnotherThreadWrites::settings = &settings_;
+  EXPECT_FALSE(dialogs::MoveSettingsFile(live_, true, places_, &UserWhileAnotherThreadWrites::Ask));
   UserWhileAnotherThreadWrites::writer.wait();
   ASSERT_EQ(FakeUser::shown.size(), 1u);
   EXPECT_TRUE(UserWhileAnotherThreadWrites::writersFree);
@@ -352,11 +349,28 @@ TEST_F(SettingsPlace, FailedMoveTellsTheUserWithoutHoldingTheWriters) {
 }
 
 TEST_F(SettingsPlace, MoveWithoutAChangeOfPlaceWritesNothing) {
-  config::UpdateSettings([&](Settings& s) { s.iniPath = places_.perUser; });
-  ASSERT_TRUE(dialogs::MoveSettingsFile(true, places_, &FakeUser::Ask));
+  settings_.Update([&](Settings& s) { s.iniPath = places_.perUser; });
+  ASSERT_TRUE(dialogs::MoveSettingsFile(live_, true, places_, &FakeUser::Ask));
   EXPECT_EQ(ini(), places_.perUser);
   EXPECT_FALSE(Exists(places_.perUser));
   EXPECT_TRUE(Exists(places_.perUserFolder));  // the folder is made for later saves
+}
+
+// Each Update reads the value in force and publishes its change: two
+// writers that did not wait for each other would lose each other's changes.
+TEST(SettingsHolder, WritersWaitForEachOther) {
+  config::SettingsHolder holder;
+  constexpr int kEach = 2000;
+  auto writer = [&] {
+    for (int i = 0; i < kEach; ++i) holder.Update([](Settings& s) { ++s.solidrar; });
+  };
+  std::thread other(writer);
+  writer();
+  other.join();
+  EXPECT_EQ(holder.Current()->solidrar, 1 + 2 * kEach);
+  holder.Publish(nullptr);  // ignored: a reader never gets null
+  ASSERT_NE(holder.Current(), nullptr);
+  EXPECT_EQ(holder.Current()->solidrar, 1 + 2 * kEach);
 }
 
 // A thread re-reads the file again and again (as every new thread of the
@@ -368,13 +382,13 @@ TEST_F(SettingsTest, RereadsArePublishedWhole) {
   std::string user;
   for (int i = 0; i < 200; ++i) user += "u" + std::to_string(i) + ";";
   Load("[tavu_s]\nzip=0\nuser_extensions=" + user + "\n");
-  const std::vector<std::string> expected = plugin::PluginInfoTexts(config::CurrentSettings()->extensions);
+  const std::vector<std::string> expected = plugin::PluginInfoTexts(settings_.Current()->extensions);
 
   std::atomic<bool> stop{false};
   std::atomic<int> rereads{0};
   std::thread loader([&] {
     while (!stop.load()) {
-      dialogs::LoadSettings();
+      dialogs::LoadSettings(live_);
       ++rereads;
     }
   });
@@ -384,9 +398,13 @@ TEST_F(SettingsTest, RereadsArePublishedWhole) {
     readers.emplace_back([&] {
       char buffer[4096];
       for (int i = 0; i < 3000; ++i) {
-        if (plugin::IsSupportedName("a.zip") || !plugin::IsSupportedName("a.u199")) ++faults;
+        // Each call takes the table in force once, as the exports do.
+        if (plugin::IsSupportedName(settings_.Current()->extensions, "a.zip") ||
+            !plugin::IsSupportedName(settings_.Current()->extensions, "a.u199")) {
+          ++faults;
+        }
         const int index = i % static_cast<int>(expected.size());
-        const int length = plugin::CopyPluginInfo(index, buffer, sizeof buffer);
+        const int length = plugin::CopyPluginInfo(settings_.Current()->extensions, index, buffer, sizeof buffer);
         if (length <= 0 || expected[static_cast<std::size_t>(index)] != buffer) ++faults;
       }
     });
