@@ -345,7 +345,7 @@ void RunThreads(benchmark::State& state, const ThreadWalk& walk, int threads, in
   rules.busyWait = boost::chrono::milliseconds(busyWaitMs);
   for (auto _ : state) {
     // Every repetition starts with nothing kept.
-    engine::KeptArchives kept(plugin::Module().prompt, rules);
+    engine::KeptArchives kept(*plugin::Module().codecs, plugin::Module().prompt, rules);
     std::atomic<int> failed{0};
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> walkers;

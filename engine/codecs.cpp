@@ -95,19 +95,10 @@ CCodecs::~CCodecs() = default;
 
 HRESULT CCodecs::LoadEngines() { return LoadEnginesFrom(GetEngineFolder()); }
 
-ComPtr<CCodecs> SharedCodecs() {
-  struct Shared {
-    Shared() : table(new CCodecs) {
-      table->AddRef();
-      table->LoadEngines();
-    }
-    ~Shared() {
-      if constexpr (!kTargetWindows) table->Release();
-    }
-    CCodecs* table;
-  };
-  static Shared shared;
-  return ComPtr<CCodecs>(shared.table);
+ComPtr<CCodecs> LoadCodecs() {
+  ComPtr<CCodecs> table(new CCodecs);
+  table->LoadEngines();
+  return table;
 }
 
 HRESULT CCodecs::LoadEnginesFrom(const std::string& folder) {

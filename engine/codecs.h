@@ -1,6 +1,6 @@
 // The table of loaded engine modules with the archive formats and coder
 // methods they offer. The module loads one table and shares it between its
-// requests (SharedCodecs); the engine reaches coders of other modules
+// requests (the composition root loads it); the engine reaches coders of other modules
 // through it, as its ICompressCodecsInfo.
 #pragma once
 
@@ -97,12 +97,11 @@ class CCodecs final : public ICompressCodecsInfo {
   std::vector<CArcInfoEx> formats_;
 };
 
-// The module's engine table: loaded at its first use and kept, so that a
-// host walking an archive does not have the engine module loaded and
-// relocated for every item. On Windows it is never freed: the module's
-// unload runs inside the loader's notification, where no library may be
-// freed. On Linux it goes when the module is unloaded.
-ComPtr<CCodecs> SharedCodecs();
+// A table of the engine folder's modules (LoadEngines), with the caller's
+// first reference. The module loads one and keeps it, so that a host walking
+// an archive does not have the engine module loaded and relocated for every
+// item.
+ComPtr<CCodecs> LoadCodecs();
 
 // The folder the engine is loaded from, ending with the path separator (or
 // empty): the module's own folder when it holds the engine or a "Codecs" or

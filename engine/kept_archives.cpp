@@ -22,7 +22,8 @@ bool TakeBackIfCurrent(OpenedArchive& opened) {
 
 }  // namespace
 
-KeptArchives::KeptArchives(PasswordPrompt& prompt, const KeepingRules& rules) : prompt_(prompt), rules_(rules) {}
+KeptArchives::KeptArchives(CCodecs& codecs, PasswordPrompt& prompt, const KeepingRules& rules)
+    : codecs_(codecs), prompt_(prompt), rules_(rules) {}
 
 KeptArchives::~KeptArchives() { Shutdown(); }
 
@@ -60,7 +61,7 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
     kept.reset();
   }
   auto opened = std::make_unique<OpenedArchive>();
-  if (OpenForRequest(path, prompt_, opened.get())) lease.opened_ = std::move(opened);
+  if (OpenForRequest(codecs_, prompt_, path, opened.get())) lease.opened_ = std::move(opened);
   return lease;
 }
 

@@ -49,8 +49,9 @@ class KeptArchives {
  public:
   class Lease;
 
-  // Every archive is opened with `prompt` answering its password questions.
-  explicit KeptArchives(PasswordPrompt& prompt, const KeepingRules& rules = {});
+  // Every archive is opened with the engine table `codecs`, and `prompt`
+  // answering its password questions; both outlive this.
+  KeptArchives(CCodecs& codecs, PasswordPrompt& prompt, const KeepingRules& rules = {});
   ~KeptArchives();
   KeptArchives(const KeptArchives&) = delete;
   KeptArchives& operator=(const KeptArchives&) = delete;
@@ -81,6 +82,7 @@ class KeptArchives {
   bool EnsureCloserLocked(std::unique_ptr<boost::thread>* ended);
   void RunCloser();
 
+  CCodecs& codecs_;
   PasswordPrompt& prompt_;
   const KeepingRules rules_;
   boost::mutex lock_;

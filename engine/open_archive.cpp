@@ -278,10 +278,10 @@ bool OpenedArchive::TakeBackFiles() {
   return same;
 }
 
-bool OpenForRequest(const std::u16string& path, PasswordPrompt& prompt, OpenedArchive* opened) {
+bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path, OpenedArchive* opened) {
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
   opened->archiveName = opened->status.name;
-  opened->codecs = SharedCodecs();
+  opened->codecs = ComPtr<CCodecs>(&codecs);
   if (!OpenWithPassword(opened->codecs.get(), prompt, path, &opened->archive, &opened->defaultItemName, &opened->files))
     return false;
   // The status describes the file the archive reads only if the path still
@@ -297,8 +297,9 @@ bool OpenForRequest(const std::u16string& path, PasswordPrompt& prompt, OpenedAr
   return true;
 }
 
-bool OpenImageForRequest(const void* image, std::size_t length, PasswordPrompt& prompt, OpenedArchive* opened) {
-  opened->codecs = SharedCodecs();
+bool OpenImageForRequest(CCodecs& codecs, PasswordPrompt& prompt, const void* image, std::size_t length,
+                         OpenedArchive* opened) {
+  opened->codecs = ComPtr<CCodecs>(&codecs);
   opened->image = new CInMemoryStream(image, length);
   int formatIndex = -1;
   if (!OpenImageWithPassword(opened->codecs.get(), prompt, opened->image.get(), &opened->archive, &formatIndex,

@@ -62,15 +62,16 @@ struct OpenedArchive {
   bool TakeBackFiles();
 };
 
-// Opens the file at `path` with the module's engine table. False when there
+// Opens the file at `path` with the engine table `codecs`. False when there
 // is no such file, it is a folder, no format opens it, or the path named
 // another file by the time the archive was open (it was replaced meanwhile).
-bool OpenForRequest(const std::u16string& path, PasswordPrompt& prompt, OpenedArchive* opened);
+bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path, OpenedArchive* opened);
 
-// Loads the engine table and opens the `length` bytes at `image` for one
-// request. False when no format opens them. The bytes are read in place and
+// Opens the `length` bytes at `image` with the engine table `codecs` for
+// one request. False when no format opens them. The bytes are read in place and
 // only until `opened` is destroyed.
-bool OpenImageForRequest(const void* image, std::size_t length, PasswordPrompt& prompt, OpenedArchive* opened);
+bool OpenImageForRequest(CCodecs& codecs, PasswordPrompt& prompt, const void* image, std::size_t length,
+                         OpenedArchive* opened);
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
                         int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback,

@@ -5,9 +5,15 @@
 namespace plugin {
 
 ModuleObjects::ModuleObjects()
-    : ownedArchives(platform::kUnloadMayWaitForThreads ? std::make_unique<engine::KeptArchives>(prompt) : nullptr),
-      keptArchives(ownedArchives != nullptr ? *ownedArchives : *new engine::KeptArchives(prompt)),
+    : codecs(engine::LoadCodecs()),
+      ownedArchives(platform::kUnloadMayWaitForThreads ? std::make_unique<engine::KeptArchives>(*codecs, prompt)
+                                                      : nullptr),
+      keptArchives(ownedArchives != nullptr ? *ownedArchives : *new engine::KeptArchives(*codecs, prompt)),
       cache(keptArchives, prompt) {}
+
+ModuleObjects::~ModuleObjects() {
+  if constexpr (!platform::kUnloadMayWaitForThreads) codecs.Detach();
+}
 
 ModuleObjects& Module() {
   static ModuleObjects objects;

@@ -9,6 +9,7 @@
 
 #include "config/settings_holder.h"
 #include "dialogs/live_objects.h"
+#include "engine/codecs.h"
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
 #include "solid_cache/solid_cache.h"
@@ -17,11 +18,16 @@ namespace plugin {
 
 struct ModuleObjects {
   ModuleObjects();
+  ~ModuleObjects();
   ModuleObjects(const ModuleObjects&) = delete;
   ModuleObjects& operator=(const ModuleObjects&) = delete;
 
   // The settings as they stand, published whole.
   config::SettingsHolder settings;
+  // The engine table every request opens its archives with. On Windows it
+  // is never freed: the module's unload runs inside the loader's
+  // notification, where no library may be freed.
+  engine::ComPtr<engine::CCodecs> codecs;
   // The password state of every open and extraction of the process.
   engine::PasswordPrompt prompt;
   // The archives kept open between requests. On Linux the module's unload

@@ -4,12 +4,13 @@
 #include "dialogs/applied_settings.h"
 #include "engine/codecs.h"
 #include "platform/text.h"
+#include "plugin/module_objects.h"
 
 namespace plugin {
 
 std::vector<std::pair<std::string, std::string>> EngineFormatPairs() {
   std::vector<std::pair<std::string, std::string>> pairs;
-  const engine::ComPtr<engine::CCodecs> codecs = engine::SharedCodecs();
+  const engine::ComPtr<engine::CCodecs> codecs = Module().codecs;
   for (const engine::CArcInfoEx& format : codecs->formats()) {
     const std::string name = platform::FromUtf16(format.name, platform::CodePage::Oem);
     for (const engine::CArcExtInfo& extension : format.extensions) {

@@ -8,13 +8,14 @@
 #include "dialogs/live_objects.h"
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
+#include "plugin/module_objects.h"
 
 namespace testing_support {
 
 struct OwnLiveObjects {
   config::SettingsHolder settings;
   engine::PasswordPrompt prompt;
-  engine::KeptArchives archives{prompt};
+  engine::KeptArchives archives{*plugin::Module().codecs, prompt};
   solid_cache::SolidCache cache{archives, prompt};
   dialogs::LiveObjects live{settings, cache, prompt};
 };

@@ -23,6 +23,7 @@
 #include "platform/crc32.h"
 #include "platform/extractor_lock.h"
 #include "platform/text.h"
+#include "plugin/module_objects.h"
 #include "solid_cache/extractor.h"
 #include "solid_cache/run_locks.h"
 #include "solid_cache/solid_cache.h"
@@ -145,7 +146,7 @@ class ExtractorTest : public testing::Test {
   std::string archive_ = folder_ / "solid.7z";
   std::map<std::string, std::string> files_;
   engine::PasswordPrompt prompt_;
-  engine::KeptArchives archives_{prompt_};
+  engine::KeptArchives archives_{*plugin::Module().codecs, prompt_};
   SolidCache cache_{archives_, prompt_};
 };
 

@@ -13,6 +13,7 @@
 #include "engine/open_archive.h"
 #include "engine/open_callback.h"
 #include "engine/password_prompt.h"
+#include "plugin/module_objects.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/temp_folder.h"
 
@@ -178,7 +179,7 @@ TEST(ImageOpen, NamedAfterTheFormatThatOpensIt) {
   ComPtr<CInMemoryStream> stream;
   {
     engine::OpenedArchive opened;
-    ASSERT_TRUE(engine::OpenImageForRequest(bytes.data(), bytes.size(), ImagePrompt(), &opened));
+    ASSERT_TRUE(engine::OpenImageForRequest(*plugin::Module().codecs, ImagePrompt(), bytes.data(), bytes.size(), &opened));
     EXPECT_TRUE(opened.archiveName == u"[Content].7z");
     EXPECT_TRUE(opened.defaultItemName == u"[Content]");
     stream = opened.image;
@@ -189,7 +190,8 @@ TEST(ImageOpen, NamedAfterTheFormatThatOpensIt) {
 
   engine::OpenedArchive text;
   const std::string notAnArchive = "no archive here";
-  EXPECT_FALSE(engine::OpenImageForRequest(notAnArchive.data(), notAnArchive.size(), ImagePrompt(), &text));
+  EXPECT_FALSE(engine::OpenImageForRequest(*plugin::Module().codecs, ImagePrompt(), notAnArchive.data(), notAnArchive.size(),
+                                           &text));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
+#include "plugin/module_objects.h"
 #include "platform/text.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/temp_folder.h"
@@ -55,7 +56,7 @@ class KeptArchivesTest : public testing::Test {
 };
 
 TEST_F(KeptArchivesTest, KeptUntilIdleOrCrowdedOut) {
-  KeptArchives kept(prompt_, Rules(2, 300, 0));
+  KeptArchives kept(*plugin::Module().codecs, prompt_, Rules(2, 300, 0));
   engine::ComPtr<engine::IInArchive> first;
   {
     KeptArchives::Lease lease = kept.Borrow(paths_[0]);
@@ -90,7 +91,7 @@ TEST_F(KeptArchivesTest, KeptUntilIdleOrCrowdedOut) {
 TEST_F(KeptArchivesTest, BusyArchive) {
   for (const int busyMs : {0, 2000}) {
     SCOPED_TRACE("busy wait " + std::to_string(busyMs) + " ms");
-    KeptArchives kept(prompt_, Rules(4, 5000, busyMs));
+    KeptArchives kept(*plugin::Module().codecs, prompt_, Rules(4, 5000, busyMs));
     KeptArchives::Lease held = kept.Borrow(paths_[0]);
     const engine::ComPtr<engine::IInArchive> heldObject = Object(held);
     std::thread giveBack([&] {
@@ -106,7 +107,7 @@ TEST_F(KeptArchivesTest, BusyArchive) {
     giveBack.join();
   }
 
-  KeptArchives kept(prompt_, Rules(4, 5000, 0));
+  KeptArchives kept(*plugin::Module().codecs, prompt_, Rules(4, 5000, 0));
   {
     KeptArchives::Lease one = kept.Borrow(paths_[1]), two = kept.Borrow(paths_[1]);
     ASSERT_TRUE(one && two);
@@ -117,7 +118,7 @@ TEST_F(KeptArchivesTest, BusyArchive) {
 // Leases are never shared, whatever the timing; the closing thread ends and
 // starts again many times meanwhile.
 TEST_F(KeptArchivesTest, ManyThreadsNeverShareALease) {
-  KeptArchives kept(prompt_, Rules(2, 2, 1));
+  KeptArchives kept(*plugin::Module().codecs, prompt_, Rules(2, 2, 1));
   std::mutex inUseLock;
   std::set<engine::IInArchive*> inUse;
   std::atomic<int> shared{0}, failed{0};
@@ -151,7 +152,7 @@ TEST_F(KeptArchivesTest, ManyThreadsNeverShareALease) {
 // A file replaced under a kept archive is opened anew, and the lease tells
 // under which status the old one was opened.
 TEST_F(KeptArchivesTest, ReplacedFileIsOpenedAnew) {
-  KeptArchives kept(prompt_, Rules(4, 5000, 0));
+  KeptArchives kept(*plugin::Module().codecs, prompt_, Rules(4, 5000, 0));
   engine::ComPtr<engine::IInArchive> first = Object(kept.Borrow(paths_[0]));
   const std::string narrow = platform::FromUtf16(paths_[0], platform::CodePage::Ansi);
   const std::string other = platform::FromUtf16(paths_[1], platform::CodePage::Ansi);
