@@ -15,7 +15,7 @@
 #include "platform/text.h"
 #include "plugin/item_route.h"
 #include "plugin/listing.h"
-#include "plugin/listing_cache.h"
+#include "plugin/module_objects.h"
 #include "plugin/output_name.h"
 #include "solid_cache/borrowed_archive.h"
 #include "solid_cache/extractor.h"
@@ -247,9 +247,9 @@ int Deliver(const std::u16string& archivePath, const Record& record, const Desti
   // listing is built anew at the next request.
   if (!StillDescribes(*request.archive, record)) {
     if constexpr (std::is_same_v<Char, char>) {
-      if (narrowSource != nullptr) NarrowListingCache().Forget(*narrowSource);
+      if (narrowSource != nullptr) Module().narrowListings.Forget(*narrowSource);
     } else {
-      WideListingCache().Forget(archivePath);
+      Module().wideListings.Forget(archivePath);
     }
     return kFileReadError;
   }

@@ -12,7 +12,7 @@
 #include "platform/sync.h"
 #include "platform/exception_barrier.h"
 #include "plugin/listing.h"
-#include "plugin/listing_cache.h"
+#include "plugin/module_objects.h"
 #include "plugin/module_start.h"
 #include "solid_cache/extractor.h"
 #include "solid_cache/solid_cache.h"
@@ -32,12 +32,11 @@ namespace platform {
 void ModuleProcessAttach() noexcept {
   // The objects the detach uses exist before it can run, so that they are
   // destroyed after it.
-  plugin::NarrowListingCache();
-  plugin::WideListingCache();
   engine::PasswordPrompt::Instance();
   engine::KeptArchives::Instance();
   config::CurrentSettings();
   solid_cache::SolidCache::Instance();
+  plugin::Module();
   solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
   AttachLock();
   platform::Locked locked(AttachLock());

@@ -4,7 +4,7 @@ namespace plugin {
 
 ModuleObjects& Module() {
   static ModuleObjects objects{engine::PasswordPrompt::Instance(), engine::KeptArchives::Instance(),
-                               solid_cache::SolidCache::Instance()};
+                               solid_cache::SolidCache::Instance(), {}, {}};
   return objects;
 }
 

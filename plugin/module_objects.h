@@ -7,6 +7,7 @@
 
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
+#include "plugin/listing_cache.h"
 #include "solid_cache/solid_cache.h"
 
 namespace plugin {
@@ -15,6 +16,9 @@ struct ModuleObjects {
   engine::PasswordPrompt& prompt;
   engine::KeptArchives& keptArchives;
   solid_cache::SolidCache& cache;
+  // The newest listings the host asked for, by the text it named them with.
+  ListingCache<char> narrowListings;
+  ListingCache<char16_t> wideListings;
 };
 
 // The module's objects, made at the first call (the loader's attach makes
