@@ -13,7 +13,6 @@
 // those of the other figures, each a child process timed by the wall clock.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -75,13 +74,6 @@ Fixture& Shared() {
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // spi-host's own time of each walk (without the start of the process and
 // the module), by the walk's item count.
 std::map<int, std::vector<double>> walkSeconds;
@@ -137,12 +129,7 @@ void Register(const std::string& name, std::function<void(benchmark::State&)> bo
 
 std::map<std::string, double> seconds;
 
-// The median time of a benchmark registered as `name`, or a negative value.
-double Seconds(const std::string& name) {
-  for (const auto& [key, value] : seconds)
-    if (key.rfind(name + "/", 0) == 0) return value;
-  return -1;
-}
+double Seconds(const std::string& name) { return bench_support::SecondsOf(seconds, name); }
 
 void Row(const std::string& label, double a, double b, const std::string& target) {
   char ratio[16] = "n/a";
@@ -154,8 +141,8 @@ void PrintTable() {
   std::printf("\nratios (same run, same files; medians of %d repetitions):\n", kRepetitions);
   std::printf("  %-58s %12s %12s %7s  %s\n", "figure", "measured", "against", "ratio", "target");
   Row("walk 50,000 / walk 10,000, stored zip", Seconds("BM_Walk50000"), Seconds("BM_Walk10000"), "<= 5.5");
-  Row("  the same, spi-host's own walk time (no process start)", Median(walkSeconds[kLargeItems]),
-      Median(walkSeconds[kSmallItems]), "<= 5.5");
+  Row("  the same, spi-host's own walk time (no process start)", bench_support::Median(walkSeconds[kLargeItems]),
+      bench_support::Median(walkSeconds[kSmallItems]), "<= 5.5");
   Row("walk 50,000 / 7z x -oDIR of it", Seconds("BM_Walk50000"), Seconds("BM_SevenZipToFolder50000"), "<= 1.0");
   Row("walk 50,000 / 7z x -so of it", Seconds("BM_Walk50000"), Seconds("BM_SevenZipToStdout50000"), "");
   Row("7z x -oDIR 50,000 / 10,000 (for comparison)", Seconds("BM_SevenZipToFolder50000"),
@@ -175,13 +162,7 @@ int main(int argc, char** argv) {
   Register("BM_SevenZipToFolder10000", [&f](benchmark::State& s) { RunSevenZip(s, f.small, true); });
   Register("BM_SevenZipToFolder50000", [&f](benchmark::State& s) { RunSevenZip(s, f.large, true); });
   Register("BM_SevenZipToStdout50000", [&f](benchmark::State& s) { RunSevenZip(s, f.large, false); });
-  // A slow spell of the machine spreads over every figure instead of
-  // falling on one side of a ratio; a switch given on the command line wins.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  seconds = bench_support::RunAndCollectSeconds(static_cast<int>(args.size()), args.data(),
-                                                bench_support::Aggregate::Median);
+  seconds = bench_support::RunInterleavedAndCollectSeconds(argc, argv, bench_support::Aggregate::Median);
   PrintTable();
   return 0;
 }
