@@ -153,12 +153,7 @@ void EmptyFolder(const std::string& path) {
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench_support::Median;
 
 // A child timed by the wall clock, from before the measuring process starts
 // until it has reported: the same small start-up for every figure.
@@ -404,12 +399,7 @@ void RegisterAll() {
 
 std::map<std::string, double> seconds;
 
-// The median time of a benchmark registered as `name`, or a negative value.
-double Seconds(const std::string& name) {
-  for (const auto& [key, value] : seconds)
-    if (key.rfind(name + "/", 0) == 0) return value;
-  return -1;
-}
+double Seconds(const std::string& name) { return bench_support::SecondsOf(seconds, name); }
 
 void Row(const std::string& label, double a, double b, const char* unit, const std::string& target) {
   const double scale = std::strcmp(unit, "ms") == 0 ? 1000.0 : 1.0;
@@ -468,15 +458,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   RegisterAll();
-  // The repetitions of all figures run in random order, so that a slow
-  // spell of the machine spreads over every figure instead of falling on
-  // one side of a ratio. A switch given on the command line comes later
-  // and wins.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  seconds = bench_support::RunAndCollectSeconds(static_cast<int>(args.size()), args.data(),
-                                                bench_support::Aggregate::Median);
+  seconds = bench_support::RunInterleavedAndCollectSeconds(argc, argv, bench_support::Aggregate::Median);
   PrintTable();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -72,6 +73,26 @@ std::map<std::string, double> RunAndCollectSeconds(int argc, char** argv, Aggreg
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return reporter.seconds;
+}
+
+std::map<std::string, double> RunInterleavedAndCollectSeconds(int argc, char** argv, Aggregate aggregate) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  return RunAndCollectSeconds(static_cast<int>(args.size()), args.data(), aggregate);
+}
+
+double SecondsOf(const std::map<std::string, double>& seconds, const std::string& name) {
+  for (const auto& [key, value] : seconds)
+    if (key.rfind(name + "/", 0) == 0) return value;
+  return -1;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace bench_support

@@ -29,4 +29,17 @@ enum class Aggregate { Mean, Median };
 // "BM_Walk/iterations:1/repeats:5/manual_time").
 std::map<std::string, double> RunAndCollectSeconds(int argc, char** argv, Aggregate aggregate);
 
+// The same with the repetitions of all benchmarks run in random order, so
+// that a slow spell of the machine spreads over every figure instead of
+// falling on one side of a ratio. A switch given on the command line comes
+// later and wins.
+std::map<std::string, double> RunInterleavedAndCollectSeconds(int argc, char** argv, Aggregate aggregate);
+
+// The time collected for the benchmark registered as `name` (the runs'
+// names carry suffixes after a '/'), or a negative value.
+double SecondsOf(const std::map<std::string, double>& seconds, const std::string& name);
+
+// The median of `values`; a negative value when there are none.
+double Median(std::vector<double> values);
+
 }  // namespace bench_support

@@ -61,7 +61,4 @@ class ExtensionTable {
   UserSet user_;
 };
 
-// The extension of a file name as Supports takes it; empty when it has none.
-std::string_view ExtensionOf(std::string_view fileName);
-
 }  // namespace config

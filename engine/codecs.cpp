@@ -2,9 +2,9 @@
 
 #include "engine/com_boundary.h"
 #include "engine/prop_variant.h"
-#include "engine/text_compare.h"
 #include "platform/abi.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace engine {
 
@@ -214,7 +214,7 @@ HRESULT CCodecs::ReadModuleFormats(int moduleIndex) {
 
 int CCodecs::FindFormatByName(std::u16string_view name) const {
   for (std::size_t i = 0; i < formats_.size(); ++i) {
-    if (EqualNoCaseAscii(formats_[i].name, name)) return static_cast<int>(i);
+    if (platform::EqualNoCaseAscii(formats_[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -8,7 +8,8 @@
 #include "engine/in_memory_stream.h"
 #include "engine/open_callback.h"
 #include "engine/password_prompt.h"
-#include "engine/text_compare.h"
+#include "platform/file_name.h"
+#include "platform/text.h"
 
 namespace engine {
 
@@ -17,11 +18,6 @@ namespace {
 constexpr UInt32 kSignatureScanBytes = 0x32000;  // 200 KiB
 constexpr UInt32 kRarVolumeScanBytes = 1024;
 constexpr UInt64 kMaxStartPosition = 0x400000;   // the engine may look 4 MiB in
-
-std::u16string ExtensionOf(const std::u16string& fileName) {
-  const auto dot = fileName.rfind(u'.');
-  return dot == std::u16string::npos ? std::u16string() : fileName.substr(dot + 1);
-}
 
 // Reads up to `size` bytes from the start of the stream.
 HRESULT ReadHead(IInStream* stream, UInt32 size, std::vector<std::uint8_t>* head, std::size_t* got) {
@@ -41,7 +37,7 @@ HRESULT ReadHead(IInStream* stream, UInt32 size, std::vector<std::uint8_t>* head
 
 bool HasExtension(const CArcInfoEx& format, std::u16string_view extension) {
   for (const CArcExtInfo& ext : format.extensions)
-    if (EqualNoCaseAscii(ext.ext, extension)) return true;
+    if (platform::EqualNoCaseAscii(ext.ext, extension)) return true;
   return false;
 }
 
@@ -120,7 +116,7 @@ void PreferRarVolume(const CCodecs& codecs, std::vector<int>* order, const std::
 std::u16string DefaultItemName(const std::u16string& fileName, const std::u16string& ext,
                                const std::u16string& addExt) {
   const std::size_t n = fileName.size(), e = ext.size();
-  if (n > e + 1 && fileName[n - e - 1] == u'.' && EqualNoCaseAscii(std::u16string_view(fileName).substr(n - e), ext))
+  if (n > e + 1 && fileName[n - e - 1] == u'.' && platform::EqualNoCaseAscii(std::u16string_view(fileName).substr(n - e), ext))
     return fileName.substr(0, n - e - 1) + addExt;
   const auto dot = fileName.rfind(u'.');
   if (dot != std::u16string::npos && dot != 0) return fileName.substr(0, dot) + addExt;
@@ -130,7 +126,7 @@ std::u16string DefaultItemName(const std::u16string& fileName, const std::u16str
 HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16string& fileName,
                           ComPtr<IInArchive>* archive, int* formatIndex, std::u16string* defaultItemName,
                           IArchiveOpenCallback* callback) {
-  const std::u16string extension = ExtensionOf(fileName);
+  const std::u16string extension(platform::ExtensionOf(fileName));
   int matchCount = 0;
   std::vector<int> order = RankByExtension(*codecs, extension, &matchCount);
   std::vector<std::uint8_t> head;
@@ -169,7 +165,7 @@ HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16stri
       } else {
         const CArcExtInfo* chosen = &format.extensions[0];
         for (const CArcExtInfo& ext : format.extensions) {
-          if (EqualNoCaseAscii(ext.ext, extension)) {
+          if (platform::EqualNoCaseAscii(ext.ext, extension)) {
             chosen = &ext;
             break;
           }

@@ -6,8 +6,7 @@
 #include "engine/extract_item.h"
 #include "plugin/host_output.h"
 #include "plugin/item_route.h"
-#include "plugin/listing.h"
-#include "plugin/listing_cache.h"
+#include "plugin/listing_records.h"
 #include "plugin/module_objects.h"
 #include "plugin/output_name.h"
 
@@ -59,9 +58,9 @@ int DecodeHere(engine::KeptArchives::Lease& lease, const solid_cache::ItemReques
 template <class Record>
 void ForgetListing(const solid_cache::ItemRequest& request) {
   if constexpr (std::is_same_v<Record, fileInfo>) {
-    NarrowListingCache().Forget(request.hostPath);
+    Module().narrowListings.Forget(request.hostPath);
   } else {
-    WideListingCache().Forget(request.path);
+    Module().wideListings.Forget(request.path);
   }
 }
 
@@ -116,13 +115,13 @@ int Deliver(solid_cache::ItemRequest& request, const Record& record, const Desti
 }  // namespace
 
 int DeliverItem(solid_cache::ItemRequest request, const fileInfo& record, const Destination<char>& destination) {
-  request.solidOther = IsSolidOtherMethod(record.method);
+  request.solidOther = SolidMarkerOf(record.method) == kSolidOtherMarker;
   const ItemRoute route = ChooseItemRoute(RequestForm::Narrow, record.method, CurrentSolidSwitches());
   return Deliver(request, record, destination, route);
 }
 
 int DeliverItem(solid_cache::ItemRequest request, const fileInfoW& record, const Destination<char16_t>& destination) {
-  request.solidOther = IsSolidOtherMethod(record.method);
+  request.solidOther = SolidMarkerOf(record.method) == kSolidOtherMarker;
   return Deliver(request, record, destination, ItemRoute::Direct);
 }
 

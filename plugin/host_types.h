@@ -61,6 +61,40 @@ std::size_t FieldLength(const Char* field) {
   return n;
 }
 
+// A record's method tag, 8 bytes: "7zip" for an item decoded on the
+// request's thread, "7zip_s" for an item of a solid archive, whose byte 7
+// then holds the solid marker: '7' for a 7z archive, 'R' for any other (RAR
+// among them). Every other byte is zero. The marker is fixed when the
+// listing is built; a request reads it back from the record the host holds.
+inline constexpr std::size_t kMethodField = 8;
+inline constexpr unsigned char kNoSolidMarker = 0;
+inline constexpr unsigned char kSolid7zMarker = '7';
+inline constexpr unsigned char kSolidOtherMarker = 'R';
+
+inline void WriteMethodTag(unsigned char marker, unsigned char* method) {
+  constexpr char kDirect[] = "7zip", kSolid[] = "7zip_s";
+  for (std::size_t i = 0; i < kMethodField; ++i) method[i] = 0;
+  const char* tag = marker == kNoSolidMarker ? kDirect : kSolid;
+  for (std::size_t i = 0; tag[i] != 0; ++i) method[i] = static_cast<unsigned char>(tag[i]);
+  method[kMethodField - 1] = marker;
+}
+
+// Whether the tag is "7zip_s" and its terminating zero (bytes 0 to 6),
+// compared byte for byte, case counting. A null tag is none.
+inline bool IsSolidMethodTag(const unsigned char* method) {
+  constexpr char kSolid[] = "7zip_s";
+  if (method == nullptr) return false;
+  for (std::size_t i = 0; i < sizeof kSolid; ++i)
+    if (method[i] != static_cast<unsigned char>(kSolid[i])) return false;
+  return true;
+}
+
+// The marker of a solid tag, whatever byte it is; kNoSolidMarker for any
+// other tag.
+inline unsigned char SolidMarkerOf(const unsigned char* method) {
+  return IsSolidMethodTag(method) ? method[kMethodField - 1] : kNoSolidMarker;
+}
+
 // Result codes of the exports.
 enum HostCode : int {
   kSuccess = 0,

@@ -18,10 +18,6 @@ struct SolidSwitches {
 // marker was fixed when the listing was built; the switches count now.
 ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const SolidSwitches& switches);
 
-// "7zip_s" with the marker 'R': an item of a solid archive other than 7z,
-// which asks for its own password rather than one remembered.
-bool IsSolidOtherMethod(const unsigned char* method);
-
 // The settings solid7z and solidrar as they stand.
 SolidSwitches CurrentSolidSwitches();
 

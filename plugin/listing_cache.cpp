@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/text_compare.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -39,7 +38,7 @@ bool ListingCache<char>::KeysMatch(const std::string& key, const std::string& so
 template <>
 bool ListingCache<char16_t>::KeysMatch(const std::u16string& key, const std::u16string& source) {
   if constexpr (platform::kFileNamesIgnoreCase) {
-    return engine::EqualNoCaseAscii(key, source);
+    return platform::EqualNoCaseAscii(key, source);
   } else {
     return key == source;
   }
@@ -99,20 +98,4 @@ void ListingCache<Char>::Clear() {
 
 template class ListingCache<char>;
 template class ListingCache<char16_t>;
-
-ListingCache<char>& NarrowListingCache() {
-  static ListingCache<char> cache;
-  return cache;
-}
-
-ListingCache<char16_t>& WideListingCache() {
-  static ListingCache<char16_t> cache;
-  return cache;
-}
-
-void ClearListingCaches() {
-  NarrowListingCache().Clear();
-  WideListingCache().Clear();
-}
-
 }  // namespace plugin

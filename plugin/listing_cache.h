@@ -1,14 +1,18 @@
 // The sixteen newest listings of one kind (narrow or wide), keyed by the
 // source text exactly as the host passed it. What leaves the cache is always
 // a copy; an entry is not checked against the file again, but forgotten
-// when a request for one of its items finds the file changed.
+// when a request for one of its items finds the file changed. The module
+// keeps one of each kind (plugin::ModuleObjects); this header knows nothing
+// of the module.
 #pragma once
 
 #include <array>
 #include <string>
 
-#include "plugin/listing.h"
 #include "platform/sync.h"
+#include "plugin/host_types.h"
+#include "plugin/listing_requests.h"
+#include "plugin/local_block.h"
 
 namespace plugin {
 
@@ -39,9 +43,6 @@ class ListingCache {
   std::array<Slot, 16> slots_;
   std::size_t next_ = 0;
 };
-
-ListingCache<char>& NarrowListingCache();
-ListingCache<char16_t>& WideListingCache();
 
 // Gives the host a copy of `block` through its handle variable: 0, or 4 when
 // the copy cannot be allocated (the variable is then null).

@@ -10,7 +10,6 @@
 #include "platform/sync.h"
 #include "platform/exception_barrier.h"
 #include "plugin/listing.h"
-#include "plugin/listing_cache.h"
 #include "plugin/module_objects.h"
 #include "plugin/module_start.h"
 #include "solid_cache/extractor.h"
@@ -30,8 +29,6 @@ namespace platform {
 void ModuleProcessAttach() noexcept {
   // The objects the detach uses exist before it can run, so that they are
   // destroyed after it.
-  plugin::NarrowListingCache();
-  plugin::WideListingCache();
   plugin::Module();
   solid_cache::SetExtractorThreadEntry(&platform::EnterModule);
   AttachLock();

@@ -12,6 +12,7 @@
 #include "engine/codecs.h"
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
+#include "plugin/listing_cache.h"
 #include "solid_cache/solid_cache.h"
 
 namespace plugin {
@@ -38,6 +39,9 @@ struct ModuleObjects {
   engine::KeptArchives& keptArchives;
   // The solid cache, with its runs, which borrow from the kept archives.
   solid_cache::SolidCache cache;
+  // The newest listings the host asked for, by the text it named them with.
+  ListingCache<char> narrowListings;
+  ListingCache<char16_t> wideListings;
 
   // What the settings' loads and the dialogs work on.
   dialogs::LiveObjects live() { return {settings, cache, prompt}; }

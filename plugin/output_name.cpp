@@ -10,25 +10,16 @@ namespace plugin {
 
 namespace {
 
-char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-bool SameNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
-
 // Windows opens a device, not a file in the folder, for these names, also
 // with any extension and with spaces before the first dot ("nul .txt").
 bool IsWindowsDeviceName(std::u16string_view name) {
   std::u16string_view base = name.substr(0, name.find(u'.'));
   while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
   for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
-    if (SameNoCase(base, device)) return true;
+    if (platform::EqualNoCaseAscii(base, device)) return true;
   if (base.size() != 4) return false;
   const std::u16string_view prefix = base.substr(0, 3);
-  if (!SameNoCase(prefix, u"COM") && !SameNoCase(prefix, u"LPT")) return false;
+  if (!platform::EqualNoCaseAscii(prefix, u"COM") && !platform::EqualNoCaseAscii(prefix, u"LPT")) return false;
   // Superscript one to three count as digits here, as they do for Windows.
   const char16_t digit = base[3];
   return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/file_name.h"
 #include "plugin/module_objects.h"
 #include "platform/text.h"
 
@@ -75,13 +76,9 @@ bool IsSupportedName(const config::ExtensionTable& table, const char* fileName) 
 // would be.
 bool IsSupportedName(const config::ExtensionTable& table, const char16_t* fileName) {
   if (fileName == nullptr) return false;
-  std::u16string_view name(fileName);
-  if (name.size() >= 2 && name[1] == u':') name.remove_prefix(2);
-  const auto separator = name.find_last_of(u"\\/");
-  if (separator != std::u16string_view::npos) name.remove_prefix(separator + 1);
-  const auto dot = name.rfind(u'.');
-  if (dot == std::u16string_view::npos) return false;
-  return IsSupportedName(table, ("." + platform::FromUtf16(name.substr(dot + 1), platform::CodePage::Ansi)).c_str());
+  const std::u16string_view extension = platform::ExtensionOf(fileName);
+  if (extension.empty()) return false;
+  return IsSupportedName(table, ("." + platform::FromUtf16(extension, platform::CodePage::Ansi)).c_str());
 }
 
 }  // namespace plugin

@@ -3,6 +3,8 @@
 #include <random>
 #include <tuple>
 
+#include "platform/time.h"
+
 namespace solid_cache {
 
 bool operator<(const ArchiveKey& a, const ArchiveKey& b) {
@@ -27,15 +29,10 @@ RunId NewRunId() {
   return static_cast<RunId>((generator() >> 4) | (std::uint64_t{1} << 60));
 }
 
-std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime) {
-  constexpr std::int64_t kEpochDifference = 11644473600LL;
-  return static_cast<std::int64_t>(fileTime / 10000000ULL) - kEpochDifference;
-}
-
 ArchiveKey ArchiveKeyFrom(const std::string& path, const platform::FileStatus& status) {
   ArchiveKey key;
   key.path = path;
-  key.mtime = FileTimeToUnixSeconds(status.lastWriteTime);
+  key.mtime = platform::FileTimeToUnixSeconds(status.lastWriteTime);
   key.size = static_cast<std::int64_t>(status.size);
   key.valid = !status.isDirectory();
   return key;

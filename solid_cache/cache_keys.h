@@ -49,7 +49,4 @@ ArchiveKey MakeArchiveKey(const std::string& path);
 // opened, so that what is decoded from that open is filed under it).
 ArchiveKey ArchiveKeyFrom(const std::string& path, const platform::FileStatus& status);
 
-// A Windows file time (100 ns units since 1601) in seconds since 1970.
-std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime);
-
 }  // namespace solid_cache

@@ -18,7 +18,8 @@ int Fail(const char* what, int code) {
 
 std::string MethodTag(const unsigned char* method) {
   std::string tag(reinterpret_cast<const char*>(method), strnlen(reinterpret_cast<const char*>(method), 7));
-  if (tag == "7zip_s" && method[7] != 0) tag += std::string("/") + static_cast<char>(method[7]);
+  const unsigned char marker = plugin::SolidMarkerOf(method);
+  if (marker != plugin::kNoSolidMarker) tag += std::string("/") + static_cast<char>(marker);
   return tag;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/posix/utf.h"
+#include "platform/time.h"
 
 namespace platform {
 
@@ -20,11 +21,7 @@ namespace {
 std::string Narrow(const std::u16string& path) { return posix::Utf16ToUtf8(path, '_'); }
 
 std::uint64_t ToFileTime(const timespec& t) {
-  // 100 ns units since 1601-01-01 UTC.
-  constexpr std::int64_t kEpochDifference = 11644473600LL;
-  const std::int64_t seconds = static_cast<std::int64_t>(t.tv_sec) + kEpochDifference;
-  if (seconds < 0) return 0;
-  return static_cast<std::uint64_t>(seconds) * 10000000ULL + static_cast<std::uint64_t>(t.tv_nsec / 100);
+  return UnixTimeToFileTime(static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec));
 }
 
 std::uint32_t LastError() { return errno != 0 ? static_cast<std::uint32_t>(errno) : 1U; }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace platform::posix {
 
 bool IsProfileBlank(char c) {
@@ -21,16 +23,7 @@ std::string_view CutAtNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool SameName(std::string_view stored, std::string_view wanted) {
-  stored = CutAtNul(stored);
-  if (stored.size() != wanted.size()) return false;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (Fold(stored[i]) != Fold(wanted[i])) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view stored, std::string_view wanted) { return EqualNoCaseAscii(CutAtNul(stored), wanted); }
 
 // One line: [begin, stop) is its text, [stop, next) its terminator (empty for
 // a last line without one).

@@ -7,9 +7,7 @@ namespace platform {
 // Same road as on Windows: local calendar fields, then mktime with daylight
 // saving left to the library. Times before 1970 give -1 there, so here too.
 bool FileTimeToHostTimestamp(std::uint64_t fileTime, std::int64_t* timestamp) {
-  constexpr std::int64_t kEpochDifference = 11644473600LL;
-  const std::int64_t unixSeconds = static_cast<std::int64_t>(fileTime / 10000000ULL) - kEpochDifference;
-  const time_t t = static_cast<time_t>(unixSeconds);
+  const time_t t = static_cast<time_t>(FileTimeToUnixSeconds(fileTime));
   std::tm fields{};
   if (::localtime_r(&t, &fields) == nullptr) return false;
   fields.tm_isdst = -1;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/time.h"
+
 namespace platform {
 
 const char kPathSeparator = '\\';
@@ -24,9 +26,7 @@ std::u16string FromAnsi(const std::string& text) {
   return out;
 }
 
-std::uint64_t Join(const FILETIME& t) {
-  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
+std::uint64_t Join(const FILETIME& t) { return JoinFileTime(t.dwHighDateTime, t.dwLowDateTime); }
 
 std::uint32_t LastError() {
   const DWORD error = ::GetLastError();

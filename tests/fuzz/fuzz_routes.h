@@ -18,6 +18,7 @@
 
 #include "platform/memory.h"
 #include "platform/text.h"
+#include "plugin/host_types.h"
 #include "platform/crc32.h"
 #include "tools/plugin_api.h"
 
@@ -56,7 +57,7 @@ template <class Record>
 void CheckRecords(const std::vector<Record>& records, const char* route, Report report) {
   for (const Record& r : records) {
     if (!Terminated(r.path) || !Terminated(r.filename)) report(std::string(route) + ": a name field without its end");
-    if (r.method[7] != 0 && std::memcmp(r.method, "7zip_s", 6) != 0)
+    if (r.method[7] != 0 && !plugin::IsSolidMethodTag(r.method))
       report(std::string(route) + ": a method that is not the plug-in's");
   }
 }
