@@ -31,7 +31,10 @@ cmake --build "$here/build/asan" -j "$jobs"
 # dynamic TLS goes wrong once a library with TLS (the engine) has been loaded
 # and unloaded many times while another thread kept it, and its tracer then
 # crashes at exit instead of reporting.
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Without TLS scanned, glibc's buffer of the last failed dlopen's text looks
+# leaked to a test that ends on one (tests/lsan.supp).
+lsan_options="use_tls=0:suppressions=$here/tests/lsan.supp:print_suppressions=0"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="$lsan_options" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$here/build/asan" --output-on-failure --no-tests=error -j "$jobs"
 
 step "Windows builds (32-bit and x64, mingw-w64)"
@@ -217,7 +220,7 @@ step "Solid cache stress: many hosts on one cache folder (60 s on each Linux bui
 stress_tmp=$(mktemp -d)
 stress_failed=""
 TMPDIR="$stress_tmp" "$here/build/linux/tests/cache_stress" --seconds 60 || stress_failed="$stress_failed release"
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 TMPDIR="$stress_tmp" \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="$lsan_options" UBSAN_OPTIONS=print_stacktrace=1 TMPDIR="$stress_tmp" \
   "$here/build/asan/tests/cache_stress" --seconds 60 || stress_failed="$stress_failed asan"
 rm -rf "$stress_tmp"
 [ -z "$stress_failed" ] || { echo "the solid cache stress failed:$stress_failed" >&2; exit 1; }
