@@ -129,22 +129,16 @@ if [ -n "$outer_tmpdir" ]; then export TMPDIR="$outer_tmpdir"; else unset TMPDIR
 unset WINEPREFIX WINEARCH
 
 step "Settings publication, kept archives and the solid cache under ThreadSanitizer"
-# The module's code without its exports, and the tests that use it from
-# several threads at once: the settings re-read while other threads use
-# them, the archives kept between requests, and the cache's tiers and
-# extractor shared by requests, and the threads of a run beside the engine's
-# output.
-mkdir -p "$here/build/tsan"
-core_sources=$(ls "$here"/config/*.cpp "$here"/engine/*.cpp "$here"/solid_cache/*.cpp "$here"/plugin/*.cpp \
-  "$here"/platform/posix/*.cpp | grep -v -e '/exports\.cpp$' -e '/module_entry\.cpp$' -e '_win32\.cpp$')
-g++ -std=c++17 -O1 -g -fsanitize=thread -DBOOST_CHRONO_HEADER_ONLY -DTAVU_FAKES_DIR='"/nonexistent"' -I"$here" \
-  -o "$here/build/tsan/core_tsan" \
-  "$here/tests/unit/settings_test.cpp" "$here/tests/unit/solid_cache_test.cpp" "$here/tests/unit/extractor_test.cpp" \
-  "$here/tests/unit/kept_archives_test.cpp" "$here/tests/unit/run_sink_test.cpp" "$here/tests/unit/run_threads_test.cpp" \
-  "$here/tests/support/temp_folder.cpp" "$here/tests/support/archive_maker.cpp" "$here/tests/support/run_tool.cpp" \
-  $core_sources -lgtest -lgtest_main -lsqlite3 -lboost_thread -lpthread -ldl
+# The unit tests built with -fsanitize=thread, of which those that use the
+# module's code from several threads at once: the settings re-read while
+# other threads use them, the archives kept between requests, the cache's
+# tiers and extractor shared by requests, and the threads of a run beside
+# the engine's output.
+cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=OFF \
+  -DTAVU_SANITIZE=thread >/dev/null
+cmake --build "$here/build/tsan" -j "$jobs" --target unit_tests
 tsan_tmp=$(mktemp -d)
-TMPDIR="$tsan_tmp" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/core_tsan" \
+TMPDIR="$tsan_tmp" XDG_CACHE_HOME="$tsan_tmp/cache" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/unit_tests" \
   --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*:ExtractorTest.*:KeptArchivesTest.*:RunSink.*:BuffersAhead.*:StoreBehind.*' \
   --gtest_brief=1
 rm -rf "$tsan_tmp"
