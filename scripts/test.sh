@@ -16,6 +16,9 @@ step "Linux build"
 cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=ON >/dev/null
 cmake --build "$here/build/linux" -j "$jobs"
 
+step "Room graph: the rooms' links and includes follow their order"
+bash "$here/scripts/room-graph.sh" "$here/build/linux"
+
 step "Linux tests"
 ctest --test-dir "$here/build/linux" --output-on-failure --no-tests=error -j "$jobs"
 
