@@ -60,3 +60,23 @@ if(NOT EXISTS "${tavu_contract_root}/plugin/host_types.h")
 endif()
 add_library(tavu_host_contract INTERFACE)
 target_include_directories(tavu_host_contract INTERFACE "${tavu_contract_root}")
+
+# The links between the rooms as the build has them, one line per room
+# ("room: linked targets"), written once every room is made, for
+# scripts/room-graph.sh. spi-host, the host of tools/, is listed as well.
+function(tavu_write_room_links)
+  get_property(rooms GLOBAL PROPERTY TAVU_ROOMS)
+  set(text "")
+  foreach(room IN LISTS rooms ITEMS spi-host)
+    if(TARGET ${room})
+      get_target_property(links ${room} LINK_LIBRARIES)
+      if(NOT links)
+        set(links "")
+      endif()
+      list(JOIN links " " links)
+      string(APPEND text "${room}: ${links}\n")
+    endif()
+  endforeach()
+  file(WRITE "${TAVU_ROOMS_DIR}/links.txt" "${text}")
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tavu_write_room_links)

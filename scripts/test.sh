@@ -16,6 +16,9 @@ step "Linux build"
 cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=ON >/dev/null
 cmake --build "$here/build/linux" -j "$jobs"
 
+step "Room graph: the rooms' links and includes follow their order"
+bash "$here/scripts/room-graph.sh" "$here/build/linux"
+
 step "Linux tests"
 ctest --test-dir "$here/build/linux" --output-on-failure --no-tests=error -j "$jobs"
 
@@ -31,7 +34,10 @@ cmake --build "$here/build/asan" -j "$jobs"
 # dynamic TLS goes wrong once a library with TLS (the engine) has been loaded
 # and unloaded many times while another thread kept it, and its tracer then
 # crashes at exit instead of reporting.
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Without TLS scanned, glibc's buffer of the last failed dlopen's text looks
+# leaked to a test that ends on one (tests/lsan.supp).
+lsan_options="use_tls=0:suppressions=$here/tests/lsan.supp:print_suppressions=0"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="$lsan_options" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$here/build/asan" --output-on-failure --no-tests=error -j "$jobs"
 
 step "Windows builds (32-bit and x64, mingw-w64)"
@@ -126,22 +132,16 @@ if [ -n "$outer_tmpdir" ]; then export TMPDIR="$outer_tmpdir"; else unset TMPDIR
 unset WINEPREFIX WINEARCH
 
 step "Settings publication, kept archives and the solid cache under ThreadSanitizer"
-# The module's code without its exports, and the tests that use it from
-# several threads at once: the settings re-read while other threads use
-# them, the archives kept between requests, and the cache's tiers and
-# extractor shared by requests, and the threads of a run beside the engine's
-# output.
-mkdir -p "$here/build/tsan"
-core_sources=$(ls "$here"/config/*.cpp "$here"/engine/*.cpp "$here"/solid_cache/*.cpp "$here"/dialogs/*.cpp "$here"/plugin/*.cpp \
-  "$here"/platform/*.cpp "$here"/platform/posix/*.cpp | grep -v -e '/exports\.cpp$' -e '/module_entry\.cpp$' -e '_win32\.cpp$')
-g++ -std=c++17 -O1 -g -fsanitize=thread -DBOOST_CHRONO_HEADER_ONLY -DTAVU_FAKES_DIR='"/nonexistent"' -I"$here" \
-  -o "$here/build/tsan/core_tsan" \
-  "$here/tests/unit/settings_test.cpp" "$here/tests/unit/solid_cache_test.cpp" "$here/tests/unit/extractor_test.cpp" \
-  "$here/tests/unit/kept_archives_test.cpp" "$here/tests/unit/run_sink_test.cpp" "$here/tests/unit/run_threads_test.cpp" \
-  "$here/tests/support/temp_folder.cpp" "$here/tests/support/archive_maker.cpp" "$here/tests/support/run_tool.cpp" \
-  $core_sources -lgtest -lgtest_main -lsqlite3 -lboost_thread -lpthread -ldl
+# The unit tests built with -fsanitize=thread, of which those that use the
+# module's code from several threads at once: the settings re-read while
+# other threads use them, the archives kept between requests, the cache's
+# tiers and extractor shared by requests, and the threads of a run beside
+# the engine's output.
+cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_TESTS=ON -DTAVU_BENCH=OFF \
+  -DTAVU_SANITIZE=thread >/dev/null
+cmake --build "$here/build/tsan" -j "$jobs" --target unit_tests
 tsan_tmp=$(mktemp -d)
-TMPDIR="$tsan_tmp" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/core_tsan" \
+TMPDIR="$tsan_tmp" XDG_CACHE_HOME="$tsan_tmp/cache" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/unit_tests" \
   --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*:ExtractorTest.*:KeptArchivesTest.*:RunSink.*:BuffersAhead.*:StoreBehind.*' \
   --gtest_brief=1
 rm -rf "$tsan_tmp"
@@ -217,7 +217,7 @@ step "Solid cache stress: many hosts on one cache folder (60 s on each Linux bui
 stress_tmp=$(mktemp -d)
 stress_failed=""
 TMPDIR="$stress_tmp" "$here/build/linux/tests/cache_stress" --seconds 60 || stress_failed="$stress_failed release"
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 TMPDIR="$stress_tmp" \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="$lsan_options" UBSAN_OPTIONS=print_stacktrace=1 TMPDIR="$stress_tmp" \
   "$here/build/asan/tests/cache_stress" --seconds 60 || stress_failed="$stress_failed asan"
 rm -rf "$stress_tmp"
 [ -z "$stress_failed" ] || { echo "the solid cache stress failed:$stress_failed" >&2; exit 1; }

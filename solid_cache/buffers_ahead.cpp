@@ -53,6 +53,11 @@ std::vector<unsigned char> BuffersAhead::Take(std::uint32_t index) {
   return taken;
 }
 
+bool BuffersAhead::Ready(std::uint32_t index) {
+  Hold hold(mutex_);
+  return ready_.count(index) != 0;
+}
+
 void BuffersAhead::Make() {
   Hold hold(mutex_);
   for (;;) {

@@ -44,6 +44,10 @@ class BuffersAhead {
   // is not ready; either way the maker moves on past `index`.
   std::vector<unsigned char> Take(std::uint32_t index);
 
+  // Whether the buffer for item `index` is made and waits to be taken: lets
+  // a test take an item only once the maker has been at it.
+  bool Ready(std::uint32_t index);
+
  private:
   void Make();
   void Count(std::int64_t bytes) {
