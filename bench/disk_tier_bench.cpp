@@ -12,6 +12,7 @@
 #include "bench/ratio_report.h"
 #include "platform/files.h"
 #include "solid_cache/solid_cache_disk.h"
+#include "solid_cache/solid_cache_disk_sql.h"
 #include "solid_cache/sqlite_db.h"
 #include "tests/support/temp_folder.h"
 
@@ -59,9 +60,7 @@ struct Fixture {
 
   // What IsComplete asks, with its statement prepared for this call only.
   bool IsCompletePreparedNow(const ArchiveKey& key, std::uint32_t idx) {
-    orlo::sqlite::Statement count(other,
-                                  "SELECT COUNT(*) FROM entry WHERE aidx = (SELECT idx FROM archive WHERE path = ? "
-                                  "AND mtime = ? AND size = ?) AND idx = ? AND completed = 0");
+    orlo::sqlite::Statement count(other, solid_cache::disk_sql::kCountComplete);
     count.Bind(1, key.path).Bind(2, key.mtime).Bind(3, key.size).Bind(4, std::int64_t{idx});
     return count.Step() && count.ColumnInt64(0) > 0;
   }

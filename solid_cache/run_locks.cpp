@@ -5,6 +5,7 @@
 
 #include <boost/thread/locks.hpp>
 
+#include "solid_cache/archive_lock.h"
 #include "solid_cache/solid_cache.h"
 
 namespace solid_cache {
@@ -18,29 +19,10 @@ using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 constexpr auto kSlotPoll = std::chrono::milliseconds(25);
 constexpr std::chrono::milliseconds kUnwantedAfter{2000};
 
-// The part of the folder's lock that is the archive's: far above the slots,
-// from a hash of its key (two archives that share a hash only take turns).
-std::uint64_t ArchiveLockPart(const ArchiveKey& key) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  auto mix = [&hash](const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ULL;
-  };
-  mix(key.path.data(), key.path.size());
-  mix(&key.mtime, sizeof key.mtime);
-  mix(&key.size, sizeof key.size);
-  return (std::uint64_t{1} << 40) | (hash & ((std::uint64_t{1} << 40) - 1));
-}
-
 }  // namespace
 
 std::string RunLockName(SolidCache& cache) {
   return platform::ExtractorLockName(cache.diskUsable() ? cache.folder() : std::string());
-}
-
-bool NoRunDecodes(const std::string& lockName, const ArchiveKey& key) {
-  platform::ExtractorLock lock(lockName, ArchiveLockPart(key));
-  return lock.TryAcquire() == platform::ExtractorLock::Result::Held;
 }
 
 RunLocks::RunLocks(const std::string& name, const ArchiveKey& key) : archive_(name, ArchiveLockPart(key)) {

@@ -1,8 +1,8 @@
 // The cache folder's locks of the extractor runs (platform/extractor_lock.h):
 // one per archive, so that two runs (of any processes) never decode one
-// archive at once, and a few slots, so that few decodes run at once. A run
-// takes its archive's lock first, then a slot; a run that holds neither is
-// gone, and what it left in progress may be removed.
+// archive at once (archive_lock.h), and a few slots, so that few decodes run
+// at once. A run takes its archive's lock first, then a slot; a run that
+// holds neither is gone, and what it left in progress may be removed.
 #pragma once
 
 #include <atomic>
@@ -43,9 +43,5 @@ class RunLocks {
 // The lock name of the cache folder: the folder's own when it holds a disk
 // tier, else the user's lock elsewhere (platform::ExtractorLockName).
 std::string RunLockName(SolidCache& cache);
-
-// Whether no run decodes the archive into the folder of `lockName` now (its
-// lock is free); false when that cannot be told.
-bool NoRunDecodes(const std::string& lockName, const ArchiveKey& key);
 
 }  // namespace solid_cache

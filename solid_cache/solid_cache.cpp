@@ -248,7 +248,25 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run) {
   const std::int32_t purgeSetting = memory_.purgeAmount.load();
   const std::uint64_t purge = purgeSetting > 0 ? static_cast<std::uint64_t>(purgeSetting) * kMegabyte : 0;
   const std::uint64_t amount = std::min(std::max(purge, excess), own);
-  memory_.Purge(amount, key, disk_, run);
+  // What the memory tier gives out goes to the disk tier in that order, one
+  // write transaction per archive: a complete entry becomes a complete disk
+  // entry, one in progress an in-progress disk entry of its run (`run`, the
+  // run that stores now, is for the disk tier's own purge). An entry the
+  // disk cannot take is gone; when it was still being decoded, its next
+  // chunk finds no start and the run gives it up.
+  for (SolidCacheMemory::Evicted& evicted : memory_.Evict(amount, key)) {
+    std::vector<SolidCacheDisk::WholeEntry> spilled;
+    for (const auto& [index, entry] : evicted.entries) {
+      spilled.push_back({index, entry.bytes.data(), static_cast<std::uint32_t>(entry.bytes.size()),
+                         entry.complete ? 0 : entry.run});
+    }
+    try {
+      disk_.StoreEntries(evicted.key, spilled, run);
+    } catch (const std::exception&) {
+      // Not kept, as above.
+    }
+    evicted.entries.clear();  // its memory goes before the next archive's spill
+  }
 }
 
 bool SolidCache::StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes,

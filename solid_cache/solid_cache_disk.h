@@ -18,7 +18,9 @@
 //   file holds exactly the row's `size` bytes and, where the caller knows
 //   the item's CRC, those bytes have it. A cache file is removed only with
 //   the row that names it, and only while that row is still the one that
-//   was found (same rowid, item, size and state).
+//   was found (same rowid, archive, item, size and state): every removal of
+//   rows with their files goes through one helper (DropRows), which checks
+//   each row again before it deletes it and removes its file.
 // - An entry grows only from its start, by the run whose marker its row
 //   carries: a chunk is taken only at the row's current size; an entry
 //   whose first chunk is missing is never created, and one that missed a
@@ -50,6 +52,13 @@
 // While the tier is unusable (before the first SetFolder, or when no
 // database could be had in the folder), questions answer "absent", stores
 // keep nothing and report it, changes do nothing.
+//
+// The sources, one idea each: solid_cache_disk_index.cpp (the index's life:
+// open, schema, migration, check, recovery, clear, the move of the folder),
+// solid_cache_disk_rows.cpp (an entry row, its cache file, and dropping rows
+// with their files), solid_cache_disk_entries.cpp (questions, stores,
+// completion, discards and the purge), solid_cache_disk_read.cpp (the
+// mapped, CRC-checked read); every statement is in solid_cache_disk_sql.h.
 #pragma once
 
 #include <atomic>
@@ -61,21 +70,15 @@
 #include <string>
 #include <vector>
 
+#include "solid_cache/byte_sink.h"
 #include "solid_cache/cache_keys.h"
 
 namespace orlo::sqlite {
 class Connection;
-}
+class Statement;
+}  // namespace orlo::sqlite
 
 namespace solid_cache {
-
-// Where the bytes of an entry read out of a tier go.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // False when the bytes could not be taken (the read then fails).
-  virtual bool Write(const void* data, std::uint32_t size) = 0;
-};
 
 class SolidCacheDisk {
  public:
@@ -180,9 +183,10 @@ class SolidCacheDisk {
   // Moves the cache to `folder` (a separator is appended when missing) and
   // opens its database there; nothing when it is the folder in use and the
   // tier is usable (an unusable folder is tried again). The database is
-  // checked (PRAGMA quick_check), and archives whose file has changed or
-  // gone lose their entries. A database that cannot be read, fails its
-  // check or is not ours in schema is emptied in place and made afresh.
+  // checked whole (PRAGMA integrity_check), and archives whose file has
+  // changed or gone lose their entries. A database that cannot be read,
+  // fails its check or is not ours in schema is emptied in place and made
+  // afresh.
   // Raises sqlite_error when no database can be had in the folder (the tier
   // is then unusable) or the old connection cannot be closed (the old
   // folder stays). The caller holds the cache lock exclusively.
@@ -197,14 +201,32 @@ class SolidCacheDisk {
 
  private:
   struct Statements;
+  // An entry row as read: its number (which names its file), its archive,
+  // item, size and state (completed: 0 complete, else the writing run).
   struct EntryRow {
     std::int64_t rowid = 0;
     std::int64_t aidx = 0;
+    std::uint32_t idx = 0;
     std::int64_t size = 0;
     std::int64_t completed = 0;
+    bool operator==(const EntryRow& other) const {
+      return rowid == other.rowid && aidx == other.aidx && idx == other.idx && size == other.size &&
+             completed == other.completed;
+    }
   };
+  // What DropRows does with an archive row whose last entry it dropped.
+  enum class EmptiedArchive { Drop, Keep };
+
+  // Names of the search pattern "tavu_s????????????????.tmp".
+  static bool IsCacheFileName(const std::string& name);
 
   // All of these expect statementsLock_ to be held.
+  // The rows (solid_cache_disk_rows.cpp).
+  static EntryRow ReadEntryRow(const orlo::sqlite::Statement& s);
+  std::vector<EntryRow> CollectRows(orlo::sqlite::Statement& select, std::uint64_t enoughBytes = ~std::uint64_t{0});
+  bool IsStillRow(const EntryRow& row);
+  void DropRows(const std::vector<EntryRow>& rows, EmptiedArchive emptied = EmptiedArchive::Drop);
+  // The entries (solid_cache_disk_entries.cpp).
   std::int64_t ArchiveIdx(const ArchiveKey& key);
   std::int64_t EnsureArchive(const ArchiveKey& key);
   bool FindEntry(std::int64_t aidx, std::uint32_t idx, EntryRow* row);
@@ -214,12 +236,10 @@ class SolidCacheDisk {
   void PurgeArchive(std::int64_t aidx, std::uint64_t amount);
   bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size, RunId marker);
   bool AppendToEntry(const EntryRow& row, const void* data, std::uint32_t size);
-  void DropEntryRow(std::int64_t rowid, std::int64_t aidx);
-  void DropArchiveIfEmpty(std::int64_t aidx);
   void DiscardOtherRunsLocked(RunId keep);
+  // The index (solid_cache_disk_index.cpp).
   bool IndexIsCurrent();
   bool EnsureCurrentIndex();
-
   void OpenFolderDatabase(bool validate);
   void OpenAndPrepare(const std::string& utf8Name, bool validate);
   void InitSchema();

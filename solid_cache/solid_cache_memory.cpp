@@ -129,7 +129,8 @@ ArchiveKey SolidCacheMemory::ChooseVictim(const ArchiveKey& current) const {
   return best->first;
 }
 
-void SolidCacheMemory::Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk, RunId run) {
+std::vector<SolidCacheMemory::Evicted> SolidCacheMemory::Evict(std::uint64_t amount, const ArchiveKey& current) {
+  std::vector<Evicted> evicted;
   while (amount > 0 && !entries_.empty()) {
     if (accessTimes_.empty()) break;  // cannot happen: every map has a time
     const ArchiveKey victim = ChooseVictim(current);
@@ -139,28 +140,19 @@ void SolidCacheMemory::Purge(std::uint64_t amount, const ArchiveKey& current, So
       accessTimes_.erase(victim);
       continue;
     }
-    // The archive's entries from the lowest index up, to the disk in one
-    // transaction. An entry the disk cannot take is gone; when it was
-    // still being decoded, its next chunk finds no start and the run gives
-    // it up.
-    std::vector<SolidCacheDisk::WholeEntry> spilled;
-    auto end = archive.entries.begin();
-    for (; amount > 0 && end != archive.entries.end(); ++end) {
-      const CachedEntry& entry = end->second;
-      const std::uint64_t size = entry.bytes.size();
-      spilled.push_back({end->first, entry.bytes.data(), static_cast<std::uint32_t>(size),
-                         entry.complete ? 0 : entry.run});
+    // The archive's entries from the lowest index up, moved out whole.
+    Evicted batch{victim, {}};
+    while (amount > 0 && !archive.entries.empty()) {
+      auto node = archive.entries.extract(archive.entries.begin());
+      const std::uint64_t size = node.mapped().bytes.size();
       amount = amount < size ? 0 : amount - size;
       total_ -= size;
+      batch.entries.insert(batch.entries.end(), std::move(node));
     }
-    try {
-      disk.StoreEntries(victim, spilled, run);
-    } catch (const std::exception&) {
-      // Not kept, as above.
-    }
-    archive.entries.erase(archive.entries.begin(), end);
+    evicted.push_back(std::move(batch));
     if (archive.entries.empty()) entries_.erase(victim);
   }
+  return evicted;
 }
 
 void SolidCacheMemory::DropIncomplete(const ArchiveKey& key) {

@@ -12,6 +12,9 @@
 //   (cleared or spilled meanwhile) is never made again from a later chunk.
 // - Each entry knows the CRC-32 of the bytes it holds, so that it is
 //   checked against the item's CRC before it is served.
+// - The tier knows no other tier: what it evicts it hands to the caller
+//   (SolidCache, which spills it to the disk tier), whole entries with
+//   their state, and no longer counts them.
 //
 // Locking: the tier takes no lock of its own. SolidCache calls the questions
 // (IsComplete, IsPresent, TotalSize) and CopyOut with the cache lock held
@@ -25,8 +28,8 @@
 #include <map>
 #include <vector>
 
+#include "solid_cache/byte_sink.h"
 #include "solid_cache/cache_keys.h"
-#include "solid_cache/solid_cache_disk.h"
 
 namespace solid_cache {
 
@@ -92,14 +95,19 @@ class SolidCacheMemory {
 
   std::uint64_t TotalSize() const { return total_; }
 
-  // Frees at least `amount` bytes (or everything) by moving whole entries to
-  // `disk`, those of the least recently read archive other than `current`
-  // first, from the lowest index up. A complete entry becomes a complete
-  // disk entry, an incomplete one an in-progress disk entry of its run. An
-  // entry the disk cannot take is dropped: an incomplete one then never
-  // grows again (its next chunk finds no start and is refused). `run` is
-  // the run that stores now, for the disk tier's own purge.
-  void Purge(std::uint64_t amount, const ArchiveKey& current, SolidCacheDisk& disk, RunId run);
+  // Whole entries of one archive taken out of the tier, from the lowest
+  // index up, each with its state (complete, or in progress for its run).
+  struct Evicted {
+    ArchiveKey key;
+    EntryMap entries;
+  };
+  // Takes out at least `amount` bytes (or everything) of whole entries,
+  // those of the least recently read archive other than `current` first,
+  // from the lowest index up, and hands them out in that order, one batch
+  // per archive. They are no longer the tier's: an entry in progress that
+  // is not kept elsewhere never grows again (its next chunk finds no start
+  // here and is refused).
+  std::vector<Evicted> Evict(std::uint64_t amount, const ArchiveKey& current);
 
   // Removes the archive's incomplete entries, then every archive whose entry
   // map is empty (their access times stay).

@@ -515,15 +515,18 @@ TEST_F(SolidCacheDiskTest, MissingOrShortCacheFileIsDamaged) {
 // and its file, are another entry's.
 TEST_F(SolidCacheDiskTest, RemoveFoundEntryLeavesARowThatIsNoLongerTheOneFound) {
   const ArchiveKey key = Archive("a.7z");
+  const ArchiveKey other = Archive("b.7z");
   const struct {
     const char* name;
+    const ArchiveKey& archive;
     std::uint32_t idx;
     const char* bytes;
     bool complete;
   } successors[] = {
-      {"another item", 1, "abc", true},
-      {"the same item, of another size", 0, "abcd", true},
-      {"the same item, in progress", 0, "abc", false},
+      {"another item", key, 1, "abc", true},
+      {"the same item, of another size", key, 0, "abcd", true},
+      {"the same item, in progress", key, 0, "abc", false},
+      {"another archive's item of the same index and size", other, 0, "abc", true},
   };
   for (const auto& successor : successors) {
     SCOPED_TRACE(successor.name);
@@ -536,18 +539,18 @@ TEST_F(SolidCacheDiskTest, RemoveFoundEntryLeavesARowThatIsNoLongerTheOneFound) 
     {
       // With the module's own journal: one that deletes the journal file
       // after its commit could not, on Windows, while the module has it open.
-      RawDatabase other(database());
-      other.Exec("PRAGMA journal_mode = PERSIST; DELETE FROM entry");
+      RawDatabase raw(database());
+      raw.Exec("PRAGMA journal_mode = PERSIST; DELETE FROM entry");
     }
     ASSERT_TRUE(platform::RemoveFile(disk.CacheFileName(found_.rowid)));
-    ASSERT_TRUE(Append(disk, key, successor.idx, 0, successor.bytes));
+    ASSERT_TRUE(Append(disk, successor.archive, successor.idx, 0, successor.bytes));
     if (successor.complete) {
-      ASSERT_TRUE(disk.MarkComplete(key, successor.idx, run_, std::strlen(successor.bytes)));
+      ASSERT_TRUE(disk.MarkComplete(successor.archive, successor.idx, run_, std::strlen(successor.bytes)));
     }
     ASSERT_EQ(RawDatabase(database()).Int("SELECT rowid FROM entry"), found_.rowid);
 
     disk.RemoveFoundEntry(found_);
-    EXPECT_TRUE(disk.HasEntryRow(key, successor.idx));
+    EXPECT_TRUE(disk.HasEntryRow(successor.archive, successor.idx));
     EXPECT_EQ(ReadFile(disk.CacheFileName(found_.rowid)), successor.bytes);
   }
 }
@@ -671,8 +674,13 @@ TEST_F(SolidCacheDiskTest, StoreEntryReplacesStaleRowAndKeepsCompleteOne) {
   const ArchiveKey key = Archive("a.7z");
   const RunId gone = solid_cache::NewRunId();
   ASSERT_TRUE(disk.AppendChunk(key, 0, 0, "half", 4, gone));
+  const std::int64_t archiveRow = RawDatabase(database()).Int("SELECT idx FROM archive");
   ASSERT_TRUE(disk.StoreEntry(key, 0, "whole entry", 11, 0, run_));
   EXPECT_EQ(ReadAll(disk, key, 0), "whole entry");
+  // The stale row was the archive's only one: its archive row stays the
+  // same all the same (the purge takes archives by their rows' order).
+  EXPECT_EQ(RawDatabase(database()).Int("SELECT idx FROM archive"), archiveRow);
+  EXPECT_EQ(RawDatabase(database()).Int("SELECT COUNT(*) FROM archive"), 1);
   EXPECT_TRUE(disk.StoreEntry(key, 0, "other bytes", 11, 0, run_));
   EXPECT_EQ(ReadAll(disk, key, 0), "whole entry");
   EXPECT_EQ(disk.SumSize(), 11u);

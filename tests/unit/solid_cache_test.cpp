@@ -195,6 +195,28 @@ TEST_F(SolidCacheTest, LeastRecentlyReadArchiveIsSpilledFirst) {
   EXPECT_EQ(ReadBack(read, 0), Bytes(400 * 1024, 9));
 }
 
+// The cache spills what the memory tier gives out: one purge that takes
+// several archives writes each of them whole to disk, the entry being
+// decoded among them, which goes on there.
+TEST_F(SolidCacheTest, OnePurgeSpillsEveryArchiveItTakesToDisk) {
+  UseFolder();
+  Limits(1, 100);  // a purge of 100 MB empties the tier
+  const ArchiveKey a = Key("a.7z"), b = Key("b.7z"), c = Key("c.7z");
+  const std::string a0 = Bytes(300 * 1024, 20), a1 = Bytes(100 * 1024, 21), b0 = Bytes(300 * 1024, 22);
+  const std::string c0 = Bytes(kMB / 2, 23);
+  EXPECT_TRUE(Store(a, 0, a0));
+  EXPECT_TRUE(Store(a, 1, a1));
+  EXPECT_TRUE(Store(b, 0, b0));
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
+  EXPECT_TRUE(Store(c, 0, c0, true, 64 * 1024));  // passes the limit half way
+  EXPECT_EQ(CacheFilesIn(folder_.path()), 4u);
+  Limits(0, 0);  // so that nothing else moves while the entries are read
+  EXPECT_EQ(ReadBack(a, 0), a0);
+  EXPECT_EQ(ReadBack(a, 1), a1);
+  EXPECT_EQ(ReadBack(b, 0), b0);
+  EXPECT_EQ(ReadBack(c, 0), c0);
+}
+
 TEST_F(SolidCacheTest, AnEntryThatCouldNotBeKeptIsNeverServed) {
   // No folder: the disk tier keeps nothing.
   const ArchiveKey a = Key("a.7z");
