@@ -29,4 +29,7 @@ enum class Aggregate { Mean, Median };
 // "BM_Walk/iterations:1/repeats:5/manual_time").
 std::map<std::string, double> RunAndCollectSeconds(int argc, char** argv, Aggregate aggregate);
 
+// The median of figures a program gathered itself; 0 for none.
+double Median(std::vector<double> values);
+
 }  // namespace bench_support
