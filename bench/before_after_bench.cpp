@@ -62,7 +62,7 @@ using bench_support::ModuleSetup;
 
 constexpr std::size_t kSolidItems = 240;
 constexpr std::size_t kZipItems = 4000;
-constexpr int kDefaultRounds = 11;
+constexpr int kDefaultRounds = 21;
 constexpr int kDefaultRequests = 2400;
 constexpr double kTarget = 1.05;
 constexpr char kChildSwitch[] = "--child-memory-tier";
@@ -136,55 +136,46 @@ std::string RunTimed(const std::vector<std::string>& argv, const std::vector<std
   return testing_support::ReadFile(output);
 }
 
-// spi-host walk of `archive`, `times` rounds, every item CRC-checked, from a
-// cache folder emptied first.
-std::vector<bench_support::WalkRound> Walk(const ModuleSetup& setup, const std::string& archive, std::size_t items,
-                                           int times, double* seconds) {
+// Figures of one build taken by one child, in seconds, by name.
+using Figures = std::map<std::string, double>;
+
+// spi-host walk of `archive`, every item CRC-checked, from a cache folder
+// emptied first; the child's wall clock.
+double Walk(const ModuleSetup& setup, const std::string& archive, std::size_t items) {
   setup.EmptyCache();
-  std::vector<std::string> args = {archive};
-  if (times > 1) args.insert(args.end(), {"--times", std::to_string(times)});
+  double seconds = 0;
   const std::vector<bench_support::WalkRound> rounds =
-      bench_support::ParseWalk(RunTimed(setup.HostArgv("walk", args), setup.env(), seconds));
-  bool good = rounds.size() == static_cast<std::size_t>(times);
-  for (const bench_support::WalkRound& round : rounds) good = good && round.items == items && round.crcOk == items;
-  Check(good, "walk of " + archive + " through " + setup.module() + " failed");
-  return rounds;
-}
-
-double FirstWalk(const ModuleSetup& setup, const Archives& archives) {
-  double seconds = 0;
-  Walk(setup, archives.solid, kSolidItems, 1, &seconds);
+      bench_support::ParseWalk(RunTimed(setup.HostArgv("walk", {archive}), setup.env(), &seconds));
+  Check(rounds.size() == 1 && rounds[0].items == items && rounds[0].crcOk == items,
+        "walk of " + archive + " through " + setup.module() + " failed");
   return seconds;
 }
 
-double ZipWalk(const ModuleSetup& setup, const Archives& archives) {
-  double seconds = 0;
-  Walk(setup, archives.zip, kZipItems, 1, &seconds);
-  return seconds;
+void FirstWalk(const ModuleSetup& setup, const Archives& archives, Figures* figures) {
+  (*figures)["first walk"] = Walk(setup, archives.solid, kSolidItems);
+}
+
+void ZipWalk(const ModuleSetup& setup, const Archives& archives, Figures* figures) {
+  (*figures)["zip walk"] = Walk(setup, archives.zip, kZipItems);
 }
 
 int requestsPerChild = kDefaultRequests;
 
-// What a --child-memory-tier host printed under `label`.
-double FromMemoryTier(const ModuleSetup& setup, const Archives& archives, const std::string& label) {
+// A --child-memory-tier host through the module, from a cache folder
+// emptied first: what it printed, each line "NAME SECONDS s".
+void MemoryTier(const ModuleSetup& setup, const Archives& archives, Figures* figures) {
   setup.EmptyCache();
   double seconds = 0;
   const std::string out =
       RunTimed({ProgramFolder() + "/before_after_bench", kChildSwitch, setup.module(), archives.solid,
                 std::to_string(requestsPerChild)},
                setup.env(), &seconds);
-  const std::size_t at = out.find(label + " ");
-  const double value = at == std::string::npos ? -1 : std::atof(out.c_str() + at + label.size() + 1);
-  Check(value > 0, label + " through " + setup.module() + " failed");
-  return value;
-}
-
-double SecondWalk(const ModuleSetup& setup, const Archives& archives) {
-  return FromMemoryTier(setup, archives, "second walk");
-}
-
-double SingleRequest(const ModuleSetup& setup, const Archives& archives) {
-  return FromMemoryTier(setup, archives, "request median");
+  for (const std::string name : {"second walk", "request median"}) {
+    const std::size_t at = out.find(name + " ");
+    const double value = at == std::string::npos ? -1 : std::atof(out.c_str() + at + name.size() + 1);
+    Check(value > 0, name + " through " + setup.module() + " failed");
+    (*figures)[name] = value;
+  }
 }
 
 double EngineDecode(const std::string& archive) {
@@ -264,40 +255,47 @@ int ChildMemoryTier(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // The rounds.
 
-struct Figure {
-  std::string label;
-  std::function<double(const ModuleSetup&, const Archives&)> measure;
-  std::string engineArchive;  // "solid" or "zip": the 7z x -so it is set against
-  const char* unit;           // "ms" or "us"
-  std::size_t engineShare;    // also against the engine's time per item, when not 0
-  std::vector<double> before, after;
-};
+using Measure = std::function<void(const ModuleSetup&, const Archives&, Figures*)>;
 
+// Every round's figures of each side, by name, and 7z x -so by archive.
 struct Run {
-  std::vector<Figure> figures;
-  std::map<std::string, std::vector<double>> engine;  // 7z x -so by archive
+  std::map<std::string, std::vector<double>> before, after, engine;
 };
 
 void MeasureRound(Run& run, const Archives& archives, const ModuleSetup& before, const ModuleSetup& after,
                   bool beforeFirst, bool counted) {
-  for (Figure& figure : run.figures) {
-    double b = 0, a = 0;
+  for (const Measure& measure : {Measure(FirstWalk), Measure(MemoryTier), Measure(ZipWalk)}) {
+    Figures b, a;
     if (beforeFirst) {
-      b = figure.measure(before, archives);
-      a = figure.measure(after, archives);
+      measure(before, archives, &b);
+      measure(after, archives, &a);
     } else {
-      a = figure.measure(after, archives);
-      b = figure.measure(before, archives);
+      measure(after, archives, &a);
+      measure(before, archives, &b);
     }
     if (!counted) continue;
-    figure.before.push_back(b);
-    figure.after.push_back(a);
+    for (const auto& [name, seconds] : b) run.before[name].push_back(seconds);
+    for (const auto& [name, seconds] : a) run.after[name].push_back(seconds);
   }
   const double solid = EngineDecode(archives.solid), zip = EngineDecode(archives.zip);
   if (!counted) return;
   run.engine["solid"].push_back(solid);
   run.engine["zip"].push_back(zip);
 }
+
+// A row of the table.
+struct Figure {
+  std::string label, name;
+  std::string engineArchive;  // "solid" or "zip": the 7z x -so it is set against
+  const char* unit;           // "ms" or "us"
+  std::size_t engineShare;    // also against the engine's time per item, when not 0
+};
+
+const std::vector<Figure> kFigures = {
+    {"first walk, solid 7z (fresh process)", "first walk", "solid", "ms", 0},
+    {"second walk, same process (memory tier)", "second walk", "solid", "ms", 0},
+    {"kept-archive walk, stored zip of 4000", "zip walk", "zip", "ms", 0},
+    {"one request from the memory tier", "request median", "solid", "us", kSolidItems}};
 
 // ---------------------------------------------------------------------------
 // The table.
@@ -324,10 +322,10 @@ double RelativeSpread(const std::vector<double>& values) {
   return median > 0 ? (Quantile(values, 0.75) - Quantile(values, 0.25)) / median : 0;
 }
 
-Spread SpreadOf(const Figure& figure) {
+Spread SpreadOf(const std::vector<double>& before, const std::vector<double>& after) {
   std::vector<double> ratios;
-  for (std::size_t i = 0; i < figure.before.size(); ++i) ratios.push_back(figure.after[i] / figure.before[i]);
-  return {Quantile(ratios, 0.25), Quantile(ratios, 0.75), RelativeSpread(figure.before), RelativeSpread(figure.after)};
+  for (std::size_t i = 0; i < before.size(); ++i) ratios.push_back(after[i] / before[i]);
+  return {Quantile(ratios, 0.25), Quantile(ratios, 0.75), RelativeSpread(before), RelativeSpread(after)};
 }
 
 bool PrintBeforeAfter(const Run& run) {
@@ -335,9 +333,10 @@ bool PrintBeforeAfter(const Run& run) {
   std::printf("  %-44s %12s %12s %7s  %-13s %-11s %s\n", "figure", "before", "after", "ratio", "rounds 25-75%",
               "spread b/a", "target");
   bool met = true;
-  for (const Figure& f : run.figures) {
-    const double b = Median(f.before), a = Median(f.after), ratio = b > 0 ? a / b : 0;
-    const Spread s = SpreadOf(f);
+  for (const Figure& f : kFigures) {
+    const std::vector<double>&before = run.before.at(f.name), &after = run.after.at(f.name);
+    const double b = Median(before), a = Median(after), ratio = b > 0 ? a / b : 0;
+    const Spread s = SpreadOf(before, after);
     const bool good = ratio > 0 && ratio <= kTarget;
     met = met && good;
     char range[32], spread[32];
@@ -352,11 +351,11 @@ bool PrintBeforeAfter(const Run& run) {
 void PrintAgainstEngine(const Run& run) {
   std::printf("\nagainst the engine's own command, 7z x -so of the same archive (same rounds):\n");
   std::printf("  %-44s %12s %12s %12s\n", "figure", "7z x -so", "before / 7z", "after / 7z");
-  for (const Figure& f : run.figures) {
+  for (const Figure& f : kFigures) {
     const double engine = Median(run.engine.at(f.engineArchive));
     const auto row = [&](const std::string& label, double against) {
-      std::printf("  %-44s %9.3f ms %12.5f %12.5f\n", label.c_str(), against * 1e3, Median(f.before) / against,
-                  Median(f.after) / against);
+      std::printf("  %-44s %9.3f ms %12.5f %12.5f\n", label.c_str(), against * 1e3,
+                  Median(run.before.at(f.name)) / against, Median(run.after.at(f.name)) / against);
     };
     row(f.label, engine);
     if (f.engineShare != 0) row("  the same / 7z x -so per item (its time / " + std::to_string(f.engineShare) + ")",
@@ -398,11 +397,6 @@ int RunBeforeAfter(int argc, char** argv) {
   const Archives archives;
 
   Run run;
-  run.figures = {
-      {"first walk, solid 7z (fresh process)", FirstWalk, "solid", "ms", 0, {}, {}},
-      {"second walk, same process (memory tier)", SecondWalk, "solid", "ms", 0, {}, {}},
-      {"kept-archive walk, stored zip of 4000", ZipWalk, "zip", "ms", 0, {}, {}},
-      {"one request from the memory tier", SingleRequest, "solid", "us", kSolidItems, {}, {}}};
   const std::string loadAtStart = bench_support::LoadAverage();
   const bench_support::MachineTimes start = bench_support::MachineTimesNow();
   for (int round = 0; round <= options.rounds; ++round) {
