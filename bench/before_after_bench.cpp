@@ -9,7 +9,8 @@
 //   program as a host (--child-memory-tier) walks the solid 7z twice, the
 //   second walk timed to the microsecond;
 // - the walk of kept_archives_bench's stored zip (4000 pictures of 4 KB),
-//   every item through the kept archive; the child's wall clock;
+//   every item through the kept archive; the child's wall clock, and
+//   spi-host's own time of the walk; three times a round, being short;
 // - one request served from the memory tier: the same host, after its two
 //   walks, times GetFile of every item in turn, again and again; the median
 //   of those requests.
@@ -36,7 +37,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,7 +117,7 @@ struct Archives {
 };
 
 // ---------------------------------------------------------------------------
-// One figure of one build, in seconds.
+// The figures of one build, each child in a fresh process.
 
 testing_support::TempFolder& Outputs() {
   static testing_support::TempFolder folder;
@@ -140,14 +140,16 @@ std::string RunTimed(const std::vector<std::string>& argv, const std::vector<std
 using Figures = std::map<std::string, double>;
 
 // spi-host walk of `archive`, every item CRC-checked, from a cache folder
-// emptied first; the child's wall clock.
-double Walk(const ModuleSetup& setup, const std::string& archive, std::size_t items) {
+// emptied first: the child's wall clock, and spi-host's own time of the walk
+// (without the start of the process, the module and the engine).
+double Walk(const ModuleSetup& setup, const std::string& archive, std::size_t items, double* ownSeconds = nullptr) {
   setup.EmptyCache();
   double seconds = 0;
   const std::vector<bench_support::WalkRound> rounds =
       bench_support::ParseWalk(RunTimed(setup.HostArgv("walk", {archive}), setup.env(), &seconds));
   Check(rounds.size() == 1 && rounds[0].items == items && rounds[0].crcOk == items,
         "walk of " + archive + " through " + setup.module() + " failed");
+  if (ownSeconds != nullptr) *ownSeconds = rounds[0].seconds;
   return seconds;
 }
 
@@ -156,7 +158,7 @@ void FirstWalk(const ModuleSetup& setup, const Archives& archives, Figures* figu
 }
 
 void ZipWalk(const ModuleSetup& setup, const Archives& archives, Figures* figures) {
-  (*figures)["zip walk"] = Walk(setup, archives.zip, kZipItems);
+  (*figures)["zip walk"] = Walk(setup, archives.zip, kZipItems, &(*figures)["zip walk, own time"]);
 }
 
 int requestsPerChild = kDefaultRequests;
@@ -264,7 +266,10 @@ struct Run {
 
 void MeasureRound(Run& run, const Archives& archives, const ModuleSetup& before, const ModuleSetup& after,
                   bool beforeFirst, bool counted) {
-  for (const Measure& measure : {Measure(FirstWalk), Measure(MemoryTier), Measure(ZipWalk)}) {
+  // The zip walk is short, and the machine's hiccups weigh on it the most:
+  // it is taken three times a round.
+  for (const Measure& measure :
+       {Measure(FirstWalk), Measure(MemoryTier), Measure(ZipWalk), Measure(ZipWalk), Measure(ZipWalk)}) {
     Figures b, a;
     if (beforeFirst) {
       measure(before, archives, &b);
@@ -295,6 +300,7 @@ const std::vector<Figure> kFigures = {
     {"first walk, solid 7z (fresh process)", "first walk", "solid", "ms", 0},
     {"second walk, same process (memory tier)", "second walk", "solid", "ms", 0},
     {"kept-archive walk, stored zip of 4000", "zip walk", "zip", "ms", 0},
+    {"  the same, spi-host's own time of the walk", "zip walk, own time", "zip", "ms", 0},
     {"one request from the memory tier", "request median", "solid", "us", kSolidItems}};
 
 // ---------------------------------------------------------------------------
@@ -409,8 +415,8 @@ int RunBeforeAfter(int argc, char** argv) {
   bench_support::PrintMachineLoad(start, bench_support::MachineTimesNow(), loadAtStart);
   std::printf("\n  %d rounds after one not counted; rounds 25-75%%: the quartiles of after/before round by round;\n"
               "  spread: each side's quartile distance over its median; one request: the median of %d GetFile\n"
-              "  calls (every item in turn) after two walks; the first walk and the zip walk: spi-host, the child's\n"
-              "  wall clock; the second walk: this program as the host, its own time of the walk;\n"
+              "  calls (every item in turn) after two walks; the first walk and the zip walk (three a round):\n"
+              "  spi-host, the child's wall clock; the second walk: this program as the host, its own time;\n"
               "  archives: %zu x 160 KiB solid 7z -mx=5, %zu x 4 KiB stored zip\n",
               options.rounds, requestsPerChild, kSolidItems, kZipItems);
   return met ? 0 : 3;
