@@ -163,13 +163,14 @@ void ZipWalk(const ModuleSetup& setup, const Archives& archives, Figures* figure
 
 int requestsPerChild = kDefaultRequests;
 
-// A --child-memory-tier host through the module, from a cache folder
+// This program as a --child-memory-tier host through the module (run by the
+// measuring process, whose own program is this one), from a cache folder
 // emptied first: what it printed, each line "NAME SECONDS s".
 void MemoryTier(const ModuleSetup& setup, const Archives& archives, Figures* figures) {
   setup.EmptyCache();
   double seconds = 0;
   const std::string out =
-      RunTimed({ProgramFolder() + "/before_after_bench", kChildSwitch, setup.module(), archives.solid,
+      RunTimed({"/proc/self/exe", kChildSwitch, setup.module(), archives.solid,
                 std::to_string(requestsPerChild)},
                setup.env(), &seconds);
   for (const std::string name : {"second walk", "request median"}) {
