@@ -57,6 +57,8 @@
 #include <vector>
 
 #include "bench/child_measure.h"
+#include "bench/machine_load.h"
+#include "bench/module_setup.h"
 #include "bench/ratio_report.h"
 #include "bench/walk_output.h"
 #include "tests/support/archive_maker.h"
@@ -138,36 +140,7 @@ Fixture& Shared() {
   return fixture;
 }
 
-// A module (this build's or the older one) with its settings in the per-user
-// file of a configuration folder of its own, naming a cache folder of its
-// own; XDG_CACHE_HOME points into the set-up as well, so that nothing of a
-// run reaches the user's own cache.
-class ModuleSetup {
- public:
-  ModuleSetup(std::string module, const std::string& settings) : module_(std::move(module)) {
-    cache_ = folder_ / "cache";
-    testing_support::MakeFolders(cache_);
-    testing_support::WriteFile(folder_ / "config/tavu/tavu_s.spi.ini",
-                               "[tavu_s]\nfolder=" + cache_ + "\n" + settings);
-    env_ = {"XDG_CONFIG_HOME=" + folder_ / "config", "XDG_CACHE_HOME=" + folder_ / "xdg-cache"};
-  }
-
-  const std::vector<std::string>& env() const { return env_; }
-  std::vector<std::string> HostArgv(const std::string& command, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {TAVU_SPI_HOST_PATH, command, module_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-  void EmptyCache() const {
-    fs::remove_all(cache_);
-    fs::create_directories(cache_);
-  }
-
- private:
-  testing_support::TempFolder folder_;
-  std::string module_, cache_;
-  std::vector<std::string> env_;
-};
+using bench_support::ModuleSetup;
 
 ModuleSetup& Defaults() {
   static ModuleSetup setup(TAVU_PLUGIN_PATH, "");
@@ -581,38 +554,6 @@ void RegisterAll() {
 }
 
 // ---------------------------------------------------------------------------
-// The machine's load: the processor time of the whole machine and of this
-// program's children, so that what others used during the run shows.
-
-struct MachineTimes {
-  double busy = 0;  // seconds of every processor, idle and waiting left out
-  double ours = 0;  // this program and its children
-  Clock::time_point at = Clock::now();
-};
-
-MachineTimes MachineTimesNow() {
-  MachineTimes t;
-  std::ifstream in("/proc/stat");
-  std::string cpu;
-  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
-  t.busy = (user + nice + system + irq + softirq + steal) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    t.ours += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-  }
-  return t;
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-// ---------------------------------------------------------------------------
 // The table.
 
 double Mean(const std::string& name) {
@@ -641,7 +582,7 @@ void CpuRow(const std::string& label, const std::string& a, const std::string& b
   Row(label, Mean(a), Mean(b), "s");
 }
 
-void PrintTable(const MachineTimes& start, const MachineTimes& end, const std::string& loadAtStart) {
+void PrintTable(const bench_support::MachineTimes& start, const bench_support::MachineTimes& end, const std::string& loadAtStart) {
   values["shelf alone, one"] = {Mean("BM_ShelfEachAlone") / kShelfArchives};
   std::printf("\nfigures (means of the repetitions; same run, same files):\n");
   std::printf("  %-64s %12s %12s %7s  %s\n", "figure", "measured", "against", "ratio", "target");
@@ -686,12 +627,7 @@ void PrintTable(const MachineTimes& start, const MachineTimes& end, const std::s
   std::printf("\n  the big walk was still decoding when the figure beside it was taken:\n");
   for (const auto& [name, count] : beside)
     std::printf("    %-62s %d of %d\n", name.c_str(), stillDecoding[name], count);
-  const double wall = std::chrono::duration<double>(end.at - start.at).count();
-  const double others = (end.busy - start.busy) - (end.ours - start.ours);
-  std::printf("\n  machine: %u processors; load average at the start %s, at the end %s;\n"
-              "  processor time used by other programs during the run: %.1f s in %.1f s (%.2f processors busy)\n",
-              std::thread::hardware_concurrency(), loadAtStart.c_str(), LoadAverage().c_str(), others, wall,
-              wall > 0 ? others / wall : 0.0);
+  bench_support::PrintMachineLoad(start, end, loadAtStart);
   std::printf("\n  archives: small 7z %d x %zu KiB (-mx=5, one block); shelf %d x (%d x %zu KiB, -mx=5); big 7z\n"
               "  %d x %zu KiB (-mx=3 -mmt=on: blocks of 16 MB), two of them; linger %.0f s; first pictures:\n"
               "  spi-host shelf's own time (listing + first item); walks beside: spi-host's own walk time; the\n"
@@ -730,8 +666,8 @@ int main(int argc, char** argv) {
   }
   Shared();
   RegisterAll();
-  const std::string loadAtStart = LoadAverage();
-  const MachineTimes start = MachineTimesNow();
+  const std::string loadAtStart = bench_support::LoadAverage();
+  const bench_support::MachineTimes start = bench_support::MachineTimesNow();
   std::vector<bench_support::Ratio> ratios = {
       {"small 7z: first picture beside a big walk / alone", RunName("BM_SmallFirstPictureBesideBig"),
        RunName("BM_SmallFirstPictureAlone")},
@@ -756,6 +692,6 @@ int main(int argc, char** argv) {
                       RunName("BM_BaselineBigFirstWalk")});
   }
   const int status = bench_support::RunAndReportRatios(static_cast<int>(args.size()), args.data(), ratios);
-  PrintTable(start, MachineTimesNow(), loadAtStart);
+  PrintTable(start, bench_support::MachineTimesNow(), loadAtStart);
   return status;
 }
