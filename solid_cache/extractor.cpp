@@ -190,6 +190,8 @@ void StopExtractors(SolidCache& cache) {
     if (thread->get_id() != boost::this_thread::get_id() && thread->joinable())
       thread->try_join_for(boost::chrono::seconds(10));
   }
+  ExclusiveHold hold(cache.lock());
+  cache.registry().JoinsEnded();
 }
 
 }  // namespace solid_cache

@@ -16,7 +16,7 @@ void ExtractorRegistry::Reap() {
     boost::thread& thread = *it->second.thread;
     // Only a run that has ended is looked at, and not waited for: this runs
     // with the cache lock held, many times a second, for every thread.
-    if (thread.get_id() != self && it->second.status->phase() == RunStatus::Phase::Ended &&
+    if (!it->second.joining && thread.get_id() != self && it->second.status->phase() == RunStatus::Phase::Ended &&
         (!thread.joinable() || thread.try_join_for(boost::chrono::milliseconds(0)))) {
       NotifyArchive(it->first);
       it = threads_.erase(it);
@@ -107,9 +107,14 @@ std::vector<std::shared_ptr<boost::thread>> ExtractorRegistry::StopAll() {
   std::vector<std::shared_ptr<boost::thread>> threads;
   for (auto& [key, running] : threads_) {
     running.stop->store(true);
+    running.joining = true;
     threads.push_back(running.thread);
   }
   return threads;
+}
+
+void ExtractorRegistry::JoinsEnded() {
+  for (auto& [key, running] : threads_) running.joining = false;
 }
 
 }  // namespace solid_cache

@@ -56,13 +56,17 @@ class ExtractorRegistry {
 
   // For the module's unload: asks every running extractor to stop and hands
   // out their threads, so that the caller can join them without the lock.
+  // Until JoinsEnded, Reap leaves those threads alone: a thread object is
+  // not joined from two threads at once.
   std::vector<std::shared_ptr<boost::thread>> StopAll();
+  void JoinsEnded();
 
  private:
   struct Running {
     std::shared_ptr<boost::thread> thread;
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<RunStatus> status;
+    bool joining = false;  // StopAll's caller joins the thread
   };
   std::map<ArchiveKey, Running> threads_;
   std::map<EntryKey, std::shared_ptr<Waiter>> waiters_;
