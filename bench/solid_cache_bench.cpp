@@ -155,14 +155,15 @@ enum class Figure {
   WalkTime,     // the walk time of round 1 (manual time)
 };
 
-// A walk by spi-host through `module`, the cache folder emptied before each
-// iteration when `freshCache`.
+// A walk by spi-host through `module` (through the wide exports when
+// `wide`), the cache folder emptied before each iteration when `freshCache`.
 void RunWalkBenchmark(benchmark::State& state, const std::string& key, const testing_support::ModuleFolder& module,
                       const std::string& archive, std::size_t expectedItems, Figure figure, bool freshCache,
-                      int times = 1) {
+                      int times = 1, bool wide = false) {
   testing_support::TempFolder out;
   const std::string outputFile = out / "walk.txt";
   std::vector<std::string> args = {archive};
+  if (wide) args.insert(args.begin(), "--wide");
   if (times > 1) args.insert(args.end(), {"--times", std::to_string(times)});
   const std::vector<std::string> argv = module.HostArgv("walk", args);
   // No per-user settings file can be found: the one beside the module is used.
@@ -219,6 +220,11 @@ void BM_FirstWalk(benchmark::State& state) {
   RunWalkBenchmark(state, "first walk", f.defaults, f.solid, kItems, Figure::WallClock, true);
 }
 
+void BM_FirstWalkWide(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "first walk, wide", f.defaults, f.solid, kItems, Figure::WallClock, true, 1, true);
+}
+
 void BM_FirstWalkFirstItem(benchmark::State& state) {
   Fixture& f = Shared();
   RunWalkBenchmark(state, "first walk, first item", f.defaults, f.solid, kItems, Figure::FirstItem, true);
@@ -227,6 +233,12 @@ void BM_FirstWalkFirstItem(benchmark::State& state) {
 void BM_SecondWalkSameProcess(benchmark::State& state) {
   Fixture& f = Shared();
   RunWalkBenchmark(state, "second walk, same process", f.defaults, f.solid, kItems, Figure::SecondRound, true, 2);
+}
+
+void BM_SecondWalkWideSameProcess(benchmark::State& state) {
+  Fixture& f = Shared();
+  RunWalkBenchmark(state, "second walk, same process, wide", f.defaults, f.solid, kItems, Figure::SecondRound, true,
+                   2, true);
 }
 
 void BM_WalkNonSolid(benchmark::State& state) {
@@ -276,6 +288,8 @@ BENCHMARK(BM_PureDecodeFirstByte)->Unit(benchmark::kMillisecond)->Iterations(3)-
 BENCHMARK(BM_PureDecodeOneThreadFirstByte)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_SevenZipExtractSolid)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FirstWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstWalkWide)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SecondWalkWideSameProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_FirstWalkFirstItem)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_SecondWalkSameProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_WalkNonSolid)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -305,6 +319,10 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"first walk / 7z x -so (pure decode)", "BM_FirstWalk/iterations:5", "BM_PureDecode/iterations:5"},
        {"first walk / 7z x to a folder", "BM_FirstWalk/iterations:5", "BM_SevenZipExtractSolid/iterations:5"},
+       {"first walk, wide exports / first walk, narrow (target <= 1.2)", "BM_FirstWalkWide/iterations:5",
+        "BM_FirstWalk/iterations:5"},
+       {"second walk, same process, wide / narrow (target <= 1.2)",
+        "BM_SecondWalkWideSameProcess/iterations:3/manual_time", "BM_SecondWalkSameProcess/iterations:3/manual_time"},
        {"first item of the first walk / 7z x -so (whole decode)",
         "BM_FirstWalkFirstItem/iterations:3/manual_time", "BM_PureDecode/iterations:5"},
        {"second walk, same process / walk of the non-solid 7z",

@@ -116,13 +116,12 @@ int Deliver(solid_cache::ItemRequest& request, const Record& record, const Desti
 
 int DeliverItem(solid_cache::ItemRequest request, const fileInfo& record, const Destination<char>& destination) {
   request.solidOther = SolidMarkerOf(record.method) == kSolidOtherMarker;
-  const ItemRoute route = ChooseItemRoute(RequestForm::Narrow, record.method, CurrentSolidSwitches());
-  return Deliver(request, record, destination, route);
+  return Deliver(request, record, destination, ChooseItemRoute(record.method, CurrentSolidSwitches()));
 }
 
 int DeliverItem(solid_cache::ItemRequest request, const fileInfoW& record, const Destination<char16_t>& destination) {
   request.solidOther = SolidMarkerOf(record.method) == kSolidOtherMarker;
-  return Deliver(request, record, destination, ItemRoute::Direct);
+  return Deliver(request, record, destination, ChooseItemRoute(record.method, CurrentSolidSwitches()));
 }
 
 }  // namespace plugin

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "platform/module_entry.h"
 #include "plugin/whole_archive.h"
+#include "solid_cache/cache_keys.h"
 
 using namespace plugin;
 using platform::Guarded;
@@ -69,6 +70,7 @@ solid_cache::ItemRequest RequestFor(const char* source) {
 solid_cache::ItemRequest RequestFor(const char16_t* source) {
   solid_cache::ItemRequest request;
   request.path = TextOf(source);
+  request.hostPath = solid_cache::CacheNameOf(request.path);
   return request;
 }
 

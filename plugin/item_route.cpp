@@ -5,8 +5,7 @@
 
 namespace plugin {
 
-ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const SolidSwitches& switches) {
-  if (form != RequestForm::Narrow) return ItemRoute::Direct;
+ItemRoute ChooseItemRoute(const unsigned char* method, const SolidSwitches& switches) {
   const unsigned char marker = SolidMarkerOf(method);
   const bool switchedOn =
       (marker == kSolidOtherMarker && switches.solidrar) || (marker == kSolid7zMarker && switches.solid7z);

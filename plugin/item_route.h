@@ -5,7 +5,6 @@
 namespace plugin {
 
 enum class ItemRoute { Direct, SolidCache };
-enum class RequestForm { Narrow, Wide };
 
 // The user's switches for the solid cache, read at the moment of a request.
 struct SolidSwitches {
@@ -13,10 +12,11 @@ struct SolidSwitches {
   bool solidrar = false;
 };
 
-// The solid cache serves only narrow requests for records tagged "7zip_s"
-// whose marker's switch is on: '7' with solid7z, 'R' with solidrar. The
-// marker was fixed when the listing was built; the switches count now.
-ItemRoute ChooseItemRoute(RequestForm form, const unsigned char* method, const SolidSwitches& switches);
+// The solid cache serves the requests (narrow and wide alike) for records
+// tagged "7zip_s" whose marker's switch is on: '7' with solid7z, 'R' with
+// solidrar. The marker was fixed when the listing was built; the switches
+// count now.
+ItemRoute ChooseItemRoute(const unsigned char* method, const SolidSwitches& switches);
 
 // The settings solid7z and solidrar as they stand.
 SolidSwitches CurrentSolidSwitches();

@@ -1,8 +1,10 @@
 #include "solid_cache/cache_keys.h"
 
+#include <exception>
 #include <random>
 #include <tuple>
 
+#include "platform/text.h"
 #include "platform/time.h"
 
 namespace solid_cache {
@@ -27,6 +29,22 @@ RunId NewRunId() {
   // Positive, and above every 32-bit thread id that an older module writes
   // there.
   return static_cast<RunId>((generator() >> 4) | (std::uint64_t{1} << 60));
+}
+
+std::string CacheNameOf(const std::u16string& path) {
+  std::string ansi = platform::FromUtf16(path, platform::CodePage::Ansi);
+  try {
+    if (platform::ToUtf16(ansi, platform::CodePage::Ansi) == path) return ansi;
+  } catch (const std::exception&) {
+    // Text the code page does not take back: not the path's.
+  }
+  // Every unit in hexadecimal: one text for one path, whatever it holds
+  // (a lone surrogate too, which Windows allows in a name).
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = "\x01";
+  for (const char16_t unit : path)
+    for (int shift = 12; shift >= 0; shift -= 4) name += kDigits[(unit >> shift) & 0xF];
+  return name;
 }
 
 ArchiveKey ArchiveKeyFrom(const std::string& path, const platform::FileStatus& status) {

@@ -43,6 +43,18 @@ bool operator<(const EntryKey& a, const EntryKey& b);
 using RunId = std::int64_t;
 RunId NewRunId();
 
+// The text the cache files an archive under when a wide request names it:
+// the path's ANSI text when that text gives the path back, so that a narrow
+// and a wide request of one file share what is cached of it; otherwise (a
+// name the ANSI code page cannot hold, such as one of another script) a
+// byte 0x01 and the path's UTF-16 units in hexadecimal, one text for one
+// path. No ANSI text the narrow exports can open
+// starts with that byte (Windows allows no control character in a name,
+// and on Linux the ANSI text is the UTF-8 one, which every path that names
+// a file gives back), so two archives whose ANSI texts are alike never
+// share a key.
+std::string CacheNameOf(const std::u16string& path);
+
 // The key of the file at `path` as it is now.
 ArchiveKey MakeArchiveKey(const std::string& path);
 // The key from a status already read (the one read when the archive was

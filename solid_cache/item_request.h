@@ -11,9 +11,9 @@
 namespace solid_cache {
 
 struct ItemRequest {
-  // The path exactly as a narrow export's host gave it (ANSI text), under
-  // which the cache files the archive's items; empty for a wide request,
-  // which the cache does not serve.
+  // The text the cache files the archive's items under: the path exactly
+  // as a narrow export's host gave it (ANSI text), or for a wide request
+  // the path's CacheNameOf.
   std::string hostPath;
   std::u16string path;  // the same path in UTF-16, as the engine opens it
   std::uint32_t index = 0;  // the engine's item index, the record's position

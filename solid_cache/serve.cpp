@@ -133,9 +133,9 @@ engine::KeptArchives::Lease SolidCache::Borrow(const std::u16string& path, const
   engine::KeptArchives::Lease lease = archives_.Borrow(path);
   const platform::FileStatus* superseded = lease.superseded();
   if (lease && superseded != nullptr) {
-    // The cache files items under the narrow text the host passed, which is
-    // what the wide path was made from.
-    const std::string narrow = hostPath.empty() ? platform::FromUtf16(path, platform::CodePage::Ansi) : hostPath;
+    // The cache files items under the text the request names the archive
+    // with; a caller that has only the path gets the wide requests' name.
+    const std::string narrow = hostPath.empty() ? CacheNameOf(path) : hostPath;
     const ArchiveKey now = ArchiveKeyFrom(narrow, lease->status);
     try {
       if (now.valid && ArchiveKeyFrom(narrow, *superseded) == now) Forget(now);

@@ -24,7 +24,7 @@ inline double SecondsSince(Clock::time_point start) {
 int InfoCommand(Plugin& plugin, const Args& args);
 int ListCommand(Plugin& plugin, const Args& args);  // [--wide] ARCHIVE
 int GetCommand(Plugin& plugin, const Args& args);   // ARCHIVE POSITION [DIR]
-int WalkCommand(Plugin& plugin, const Args& args);  // ARCHIVE
+int WalkCommand(Plugin& plugin, const Args& args);  // [--wide] ARCHIVE [--times N]
 int DumpCommand(Plugin& plugin, const Args& args);  // ARCHIVE DIR
 int ShelfCommand(Plugin& plugin, const Args& args);  // ARCHIVE... [--linger SECONDS]
 int ConfigCommand(Plugin& plugin, const Args& args);  // [MODE]

@@ -32,19 +32,45 @@ bool IsPlainName(const std::u16string& part) {
 }
 
 // The listing of `archive` (narrow), freed when it goes.
+// The narrow exports or the wide ones, as a host uses one form: the
+// archive's name in that form, its listing and its items.
+struct NarrowForm {
+  using Record = fileInfo;
+  using Name = std::string;
+  static Name NameOf(const std::string& archive) { return archive; }
+  static int List(Plugin& plugin, const Name& archive, HLOCAL* block) {
+    return plugin.getArchiveInfo(archive.c_str(), 0, 0, block);
+  }
+  static int Get(Plugin& plugin, const Name& archive, HostULong position, HLOCAL* block) {
+    return plugin.getFile(archive.c_str(), static_cast<HostLong>(position), block, kMemoryMode, nullptr, 0);
+  }
+};
+
+struct WideForm {
+  using Record = fileInfoW;
+  using Name = std::u16string;
+  static Name NameOf(const std::string& archive) { return platform::ToUtf16(archive, platform::CodePage::Ansi); }
+  static int List(Plugin& plugin, const Name& archive, HLOCAL* block) {
+    return plugin.getArchiveInfoW(archive.c_str(), 0, 0, block);
+  }
+  static int Get(Plugin& plugin, const Name& archive, HostULong position, HLOCAL* block) {
+    return plugin.getFileW(archive.c_str(), static_cast<HostLong>(position), block, kMemoryMode, nullptr, 0);
+  }
+};
+
+template <class Form = NarrowForm>
 class Listing {
  public:
-  Listing(Plugin& plugin, const std::string& archive) {
-    code_ = plugin.getArchiveInfo(archive.c_str(), 0, 0, &block_);
-  }
+  Listing(Plugin& plugin, const typename Form::Name& archive) { code_ = Form::List(plugin, archive, &block_); }
   ~Listing() { platform::LocalRelease(block_); }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
 
   int code() const { return code_; }
-  std::vector<fileInfo> records() const {
-    std::vector<fileInfo> all;
-    for (auto* r = static_cast<const fileInfo*>(block_); r != nullptr && r->method[0] != 0; ++r) all.push_back(*r);
+  std::vector<typename Form::Record> records() const {
+    using Record = typename Form::Record;
+    std::vector<Record> all;
+    for (auto* r = static_cast<const Record*>(block_); r != nullptr && r->method[0] != 0; ++r) all.push_back(*r);
     return all;
   }
 
@@ -80,7 +106,7 @@ int GetCommand(Plugin& plugin, const Args& args) {
 
   // Memory mode: the block's length is the record's size, which the host
   // learns from the listing.
-  Listing listing(plugin, archive);
+  Listing<> listing(plugin, archive);
   if (listing.code() != 0) return Fail("GetArchiveInfo", listing.code());
   const fileInfo* record = nullptr;
   const std::vector<fileInfo> records = listing.records();
@@ -110,14 +136,15 @@ int GetCommand(Plugin& plugin, const Args& args) {
 
 namespace {
 
-bool WalkOnce(Plugin& plugin, const std::string& archive) {
+template <class Form>
+bool WalkOnce(Plugin& plugin, const typename Form::Name& archive) {
   const Clock::time_point start = Clock::now();
-  Listing listing(plugin, archive);
+  Listing<Form> listing(plugin, archive);
   if (listing.code() != 0) {
     Fail("GetArchiveInfo", listing.code());
     return false;
   }
-  const std::vector<fileInfo> records = listing.records();
+  const std::vector<typename Form::Record> records = listing.records();
 
   std::size_t failed = 0, mismatched = 0, unchecked = 0;
   std::uint64_t bytes = 0;
@@ -125,10 +152,9 @@ bool WalkOnce(Plugin& plugin, const std::string& archive) {
   Clock::time_point lastReport = start;
   bool reported = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const fileInfo& record = records[i];
+    const typename Form::Record& record = records[i];
     HLOCAL block = nullptr;
-    const int code = plugin.getFile(archive.c_str(), static_cast<HostLong>(record.position), &block,
-                                    kMemoryMode, nullptr, 0);
+    const int code = Form::Get(plugin, archive, record.position, &block);
     if (i == 0) firstItemSeconds = SecondsSince(start);
     if (code != 0) {
       ++failed;
@@ -173,17 +199,23 @@ bool WalkOnce(Plugin& plugin, const std::string& archive) {
 }  // namespace
 
 int WalkCommand(Plugin& plugin, const Args& args) {
-  // walk ARCHIVE [--times N]: the walk done N times in this one process, as
-  // a viewer that shows the pictures again does.
+  // walk [--wide] ARCHIVE [--times N]: the walk done N times in this one
+  // process, as a viewer that shows the pictures again does; with --wide
+  // through GetArchiveInfoW and GetFileW, as a host that prefers them does.
+  Args rest = args;
+  const bool wide = !rest.empty() && rest[0] == "--wide";
+  if (wide) rest.erase(rest.begin());
   int times = 1;
-  if (args.size() == 3 && args[1] == "--times") times = std::atoi(args[2].c_str());
-  if ((args.size() != 1 && args.size() != 3) || times < 1) return Fail("walk: arguments", -1);
-  if (plugin.getFile == nullptr) return Fail("GetFile lookup", -1);
-  const std::string& archive = args[0];
+  if (rest.size() == 3 && rest[1] == "--times") times = std::atoi(rest[2].c_str());
+  if ((rest.size() != 1 && rest.size() != 3) || times < 1) return Fail("walk: arguments", -1);
+  if ((wide ? plugin.getFileW == nullptr : plugin.getFile == nullptr)) return Fail("GetFile lookup", -1);
+  const std::string& archive = rest[0];
   bool allGood = true;
   for (int round = 1; round <= times; ++round) {
     if (times > 1) std::printf("round %d\n", round);
-    allGood = WalkOnce(plugin, archive) && allGood;
+    allGood = (wide ? WalkOnce<WideForm>(plugin, WideForm::NameOf(archive))
+                    : WalkOnce<NarrowForm>(plugin, NarrowForm::NameOf(archive))) &&
+              allGood;
   }
   return allGood ? 0 : 1;
 }

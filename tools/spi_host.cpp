@@ -48,7 +48,7 @@ const Command kCommands[] = {
     {"info", host::InfoCommand, "info PLUGIN [NAME...]"},
     {"list", host::ListCommand, "list PLUGIN [--wide] ARCHIVE"},
     {"get", host::GetCommand, "get PLUGIN ARCHIVE POSITION [DIR]"},
-    {"walk", host::WalkCommand, "walk PLUGIN ARCHIVE [--times N]"},
+    {"walk", host::WalkCommand, "walk PLUGIN [--wide] ARCHIVE [--times N]"},
     {"dump", host::DumpCommand, "dump PLUGIN ARCHIVE DIR"},
     {"shelf", host::ShelfCommand, "shelf PLUGIN ARCHIVE... [--linger SECONDS]"},
     {"config", host::ConfigCommand, "config PLUGIN [MODE]"},

@@ -6,15 +6,21 @@
 // wrong byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/abi.h"
+#include "platform/crc32.h"
+#include "platform/memory.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
+#include "tests/support/plugin_under_test.h"
 #include "tests/support/temp_folder.h"
+#include "tools/plugin_api.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -169,6 +175,60 @@ TEST_F(SolidCache, EncryptedArchiveWithoutItsPasswordFailsCleanly) {
         << r.out << r.err;
     EXPECT_TRUE(module.CacheFiles().empty());
   }
+}
+
+// A host that prefers the wide exports walks through the cache too, and
+// shares its entries with a narrow walk of the same file; archives whose
+// names the ANSI code page cannot hold (Windows: these are "___.7z" in its
+// code page) each keep their own, though they are alike in bytes and time.
+TEST_F(SolidCache, WideWalksGoThroughTheCacheUnderNamesOfTheirOwn) {
+  ModuleFolder module("memory=0\n");
+  const ToolResult wide = module.Host("walk", {"--wide", archive_});
+  EXPECT_EQ(wide.status, 0) << wide.out << wide.err;
+  EXPECT_NE(wide.out.find(WalkSummary(kItems)), std::string::npos) << wide.out << wide.err;
+  const std::vector<std::string> files = module.CacheFiles();
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kItems));
+  ExpectWalkServesEverything(module, archive_);
+  EXPECT_EQ(module.CacheFiles(), files);
+
+  // Two files alike to the byte and the second: only their names tell them
+  // apart, and the cache must keep an entry of each.
+  const std::vector<std::string> names = {tmp_ / "\u0436\u0443\u043a.7z", tmp_ / "\u0437\u0443\u043a.7z"};
+  MakeSolid(tmp_ / "other.7z", 11);
+  fs::rename(fs::u8path(tmp_ / "other.7z"), fs::u8path(names[0]));
+  fs::copy_file(fs::u8path(names[0]), fs::u8path(names[1]));
+  fs::last_write_time(fs::u8path(names[1]), fs::last_write_time(fs::u8path(names[0])));
+  // The walks' host is this process: the module under another file name
+  // (so that it reads its own settings beside it, whatever this process's
+  // user has), on the same cache folder.
+  const std::string renamed = module.folder() / "module/tavu_wide.spi";
+  fs::copy_file(fs::u8path(module.module()), fs::u8path(renamed));
+  fs::copy_file(fs::u8path(module.module() + ".ini"), fs::u8path(renamed + ".ini"));
+  {
+    host::Plugin plugin;
+    ASSERT_TRUE(plugin.Load(renamed.c_str()));
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const std::u16string path = Wide(name);
+      plugin::HLOCAL listing = nullptr;
+      ASSERT_EQ(plugin.getArchiveInfoW(path.c_str(), 0, 0, &listing), 0);
+      int checked = 0;
+      for (auto* r = static_cast<const plugin::fileInfoW*>(listing); r->method[0] != 0; ++r, ++checked) {
+        plugin::HLOCAL block = nullptr;
+        ASSERT_EQ(plugin.getFileW(path.c_str(), static_cast<HostLong>(r->position), &block, 0x100, nullptr, 0), 0);
+        EXPECT_EQ(platform::Crc32(block, r->filesize), r->crc) << r->position;
+        platform::LocalRelease(block);
+      }
+      EXPECT_EQ(checked, kItems);
+      platform::LocalRelease(listing);
+    }
+  }
+  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(3 * kItems));
+  // Windows keeps the module's file while its last thread (the one that
+  // closes idle archives) ends.
+  std::error_code busy;
+  for (int i = 0; i < 100 && fs::exists(fs::u8path(renamed)) && !fs::remove(fs::u8path(renamed), busy); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace

@@ -14,32 +14,29 @@
 namespace {
 
 using plugin::ItemRoute;
-using plugin::RequestForm;
 
 struct RouteCase {
   const char* tag;  // 8 bytes, as in the record
-  RequestForm form;
   bool solid7z, solidrar;
   ItemRoute expected;
 };
 
-TEST(ItemRoute, SolidCacheOnlyForNarrowRequestsOfMarkedRecordsWhoseSwitchIsOn) {
+TEST(ItemRoute, SolidCacheOnlyForMarkedRecordsWhoseSwitchIsOn) {
   const RouteCase cases[] = {
-      {"7zip_s\0" "7", RequestForm::Narrow, true, false, ItemRoute::SolidCache},
-      {"7zip_s\0" "7", RequestForm::Narrow, false, true, ItemRoute::Direct},
-      {"7zip_s\0" "R", RequestForm::Narrow, false, true, ItemRoute::SolidCache},
-      {"7zip_s\0" "R", RequestForm::Narrow, true, false, ItemRoute::Direct},
-      {"7zip_s\0" "7", RequestForm::Wide, true, true, ItemRoute::Direct},
-      {"7zip\0\0\0" "7", RequestForm::Narrow, true, true, ItemRoute::Direct},
-      {"7ZIP_S\0" "7", RequestForm::Narrow, true, true, ItemRoute::Direct},  // case counts
-      {"7zip_sX" "7", RequestForm::Narrow, true, true, ItemRoute::Direct},   // no zero at offset 6
-      {"7zip_s\0" "x", RequestForm::Narrow, true, true, ItemRoute::Direct},
+      {"7zip_s\0" "7", true, false, ItemRoute::SolidCache},
+      {"7zip_s\0" "7", false, true, ItemRoute::Direct},
+      {"7zip_s\0" "R", false, true, ItemRoute::SolidCache},
+      {"7zip_s\0" "R", true, false, ItemRoute::Direct},
+      {"7zip\0\0\0" "7", true, true, ItemRoute::Direct},
+      {"7ZIP_S\0" "7", true, true, ItemRoute::Direct},  // case counts
+      {"7zip_sX" "7", true, true, ItemRoute::Direct},   // no zero at offset 6
+      {"7zip_s\0" "x", true, true, ItemRoute::Direct},
   };
   for (const RouteCase& c : cases) {
     unsigned char method[8];
     std::memcpy(method, c.tag, 8);
-    EXPECT_EQ(plugin::ChooseItemRoute(c.form, method, {c.solid7z, c.solidrar}), c.expected)
-        << std::string(c.tag, 6) << "/" << c.tag[7] << " wide=" << (c.form == RequestForm::Wide);
+    EXPECT_EQ(plugin::ChooseItemRoute(method, {c.solid7z, c.solidrar}), c.expected)
+        << std::string(c.tag, 6) << "/" << c.tag[7];
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/private_files.h"
+#include "platform/text.h"
 #include "solid_cache/solid_cache.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/engine_test_support.h"
@@ -427,6 +428,23 @@ TEST_F(SolidCacheTest, IndexReplacedUnderItsNameIsNoticedBeforeAnythingIsServed)
   // The process now works on the folder's present index.
   EXPECT_TRUE(cache_.IsCached(Key("b.7z"), 0));
   EXPECT_EQ(ReadBack(Key("b.7z"), 0), Bytes(3000, 77));
+}
+
+
+// The name a wide request's archive is filed under: the ANSI text where it
+// gives the path back (shared with the narrow requests), else one of its
+// own for every path, even paths whose ANSI texts are alike.
+TEST(CacheName, AnsiTextWhereItNamesThePathBackElseOneOfItsOwn) {
+  EXPECT_EQ(solid_cache::CacheNameOf(u"C:\\pictures\\a.7z"), "C:\\pictures\\a.7z");
+  // Lone surrogates, which Windows allows in a name: the code pages that
+  // cannot hold them give both paths one text ("_a.7z").
+  const std::u16string paths[] = {u"\xD800a.7z", u"\xD801a.7z"};
+  std::string names[2];
+  for (int i = 0; i < 2; ++i) {
+    names[i] = solid_cache::CacheNameOf(paths[i]);
+    if (names[i].rfind("\x01", 0) != 0) EXPECT_EQ(platform::ToUtf16(names[i], platform::CodePage::Ansi), paths[i]);
+  }
+  EXPECT_NE(names[0], names[1]);
 }
 
 }  // namespace
