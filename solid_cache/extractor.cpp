@@ -17,6 +17,7 @@
 #include "platform/module_reference.h"
 #include "platform/threads.h"
 #include "solid_cache/run_locks.h"
+#include "solid_cache/run_plan.h"
 #include "solid_cache/run_sink.h"
 #include "solid_cache/solid_cache.h"
 
@@ -28,45 +29,47 @@ using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 
 std::atomic<void (*)()> gThreadEntry{nullptr};
 
-// The items' sizes as the archive lists them (0 where it does not say), and
-// the items that are no folder: a folder has no bytes and is never asked
+// The items as the archive lists them: sizes (0 where it does not say),
+// blocks, and which are files. A folder has no bytes and is never asked
 // for, so it is not decoded into an entry.
-struct ItemList {
-  std::vector<std::uint64_t> sizes;
-  std::vector<engine::UInt32> files;
-};
-
-ItemList ListItems(engine::IInArchive* archive, std::uint32_t count) {
-  ItemList list;
-  list.sizes.resize(count);
+RunItems ListItems(engine::IInArchive* archive, std::uint32_t count) {
+  RunItems items;
+  items.sizes.assign(count, 0);
+  items.blocks.assign(count, kNoBlock);
+  items.files.assign(count, false);
   for (std::uint32_t i = 0; i < count; ++i) {
     engine::PropValue value;
     bool isFolder = false;
     if (archive->GetProperty(i, engine::kpidIsDir, value.Receive()) == engine::S_OK &&
         engine::ReadBool(value, &isFolder) == engine::S_OK && isFolder)
       continue;
-    list.files.push_back(i);
+    items.files[i] = true;
     if (archive->GetProperty(i, engine::kpidSize, value.Receive()) == engine::S_OK)
-      list.sizes[i] = engine::ReadUnsigned(value).value_or(0);
+      items.sizes[i] = engine::ReadUnsigned(value).value_or(0);
+    if (archive->GetProperty(i, engine::kpidBlock, value.Receive()) == engine::S_OK)
+      items.blocks[i] = engine::ReadUnsigned(value).value_or(kNoBlock);
   }
-  return list;
+  return items;
 }
 
-// The sizes of the items as ends in the archive's decoded bytes, and the
-// bytes the requests may decode themselves while the run has not reached
-// their items: a twentieth of the archive, so that the first pictures come
-// at once and the run is not slowed by much.
-void NoteItemEnds(const std::vector<std::uint64_t>& sizes, RunStatus& status) {
-  std::vector<std::uint64_t> ends(sizes.size());
-  std::uint64_t end = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) ends[i] = end += sizes[i];
-  status.SetItemEnds(std::move(ends), end / 20);
+// What the requests may decode themselves while the run has not reached
+// their items: each item's cost on its own (its block up to it), against a
+// twentieth of the archive in all, so that the first pictures come at once
+// and the run is not slowed by much.
+void NoteDirectCosts(const RunItems& items, RunStatus& status) {
+  std::uint64_t total = 0;
+  for (const std::uint64_t size : items.sizes) total += size;
+  status.SetItemEnds(DirectCosts(items), total / 20);
 }
 
-bool EverythingCached(SolidCache& cache, const ArchiveKey& key, const std::vector<engine::UInt32>& items) {
-  for (const engine::UInt32 i : items)
-    if (!cache.IsCached(key, i)) return false;
-  return true;
+// None when the index cannot answer: every item is then decoded, and the
+// store keeps what is complete already as it is.
+std::vector<bool> CachedNow(SolidCache& cache, const ArchiveKey& key, std::uint32_t count) {
+  try {
+    return cache.CachedItems(key, count);
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -84,12 +87,15 @@ void Extractor::Run() {
   engine::UInt32 count = 0;
   if (archive->GetNumberOfItems(&count) != engine::S_OK) return;
   if (!prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
-  ItemList items = ListItems(archive, count);
-  // Another process may have decoded the archive into the shared disk tier
-  // while this thread waited for the folder's lock.
-  if (EverythingCached(*cache, key, items.files)) return;
+  RunItems items = ListItems(archive, count);
+  // From the block of the item asked for; what another process decoded into
+  // the shared disk tier while this thread waited for the folder's lock is
+  // not decoded again.
+  const std::vector<std::vector<engine::UInt32>> passes =
+      PlanPasses(items, CachedNow(*cache, key, count), status->maxAsked());
+  if (passes.empty()) return;
 
-  NoteItemEnds(items.sizes, *status);
+  NoteDirectCosts(items, *status);
   RunSink sink(*cache, key, count, *status, *stop, cache->Limits().lookahead);
   sink.StoreWholeItems(std::move(items.sizes));
   bool clean = false;
@@ -111,9 +117,15 @@ void Extractor::Run() {
     for (;;) {
       callback->ResetCounts();
       sink.NewAttempt();
-      const HRESULT result =
-          archive->Extract(items.files.data(), static_cast<engine::UInt32>(items.files.size()), 0, callback.get());
-      sink.FinishStores();
+      HRESULT result = engine::S_OK;
+      for (const std::vector<engine::UInt32>& pass : passes) {
+        sink.StartPass(pass);
+        const HRESULT passed =
+            archive->Extract(pass.data(), static_cast<engine::UInt32>(pass.size()), 0, callback.get());
+        sink.FinishStores();
+        if (passed != engine::S_OK) result = passed;
+        if (sink.cancelled() || sink.gaveWay()) break;
+      }
       // After a failed or cut-off decode the archive object is not trusted
       // with the next request; the next one opens the file anew.
       clean = result == engine::S_OK && callback->errorCount() == 0 && !sink.cancelled() && !sink.gaveWay();

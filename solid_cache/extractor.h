@@ -1,5 +1,6 @@
 // The background extractor: a thread that decodes every item of one solid
-// archive, in index order, into the solid cache. The requests' side (who
+// archive into the solid cache, from the block of the item asked for to the
+// end and then the blocks before it (solid_cache/run_plan.h). The requests' side (who
 // starts a run, how long a request waits for it) is in serve.cpp.
 //
 // A run holds two locks of the cache folder (platform/extractor_lock.h)
@@ -49,7 +50,8 @@ struct Extractor {
 
   // The thread's work, with the folder's locks held: borrows the archive,
   // drops what runs that are gone left incomplete, shows the progress,
-  // decodes every item (folders aside) that is not cached yet (stopping
+  // decodes every block with an item (folders aside) not cached yet, the
+  // asked item's first (stopping
   // early when it is asked to give way, or when it has decoded the
   // look-ahead's count of items past the last one asked for), drops what
   // this run left incomplete.

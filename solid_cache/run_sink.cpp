@@ -53,6 +53,7 @@ void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
   if (limitMb <= 0) return;  // every entry goes to disk
   sizes_ = std::move(sizes);
   const std::uint64_t onTheWay = std::min(kOnTheWayBytes, (static_cast<std::uint64_t>(limitMb) << 20) / 8);
+  onTheWay_ = onTheWay;
   roomAhead_ = std::make_unique<BuffersAhead>(sizes_, knownCached_, onTheWay, &cache_.heldOutside());
   storeBehind_ = std::make_unique<StoreBehind>(
       [this](std::uint32_t index, std::vector<unsigned char>& bytes) {
@@ -60,6 +61,16 @@ void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
         if (!cache_.StoreWholeEntry(key_, index, bytes, run_)) status_.NotKept(index);
       },
       onTheWay);
+}
+
+void RunSink::StartPass(const std::vector<std::uint32_t>& items) {
+  if (!storeBehind_) return;
+  // Room for the pass's items alone, those cached already left out.
+  std::vector<bool> skip(sizes_.size(), true);
+  for (const std::uint32_t i : items)
+    if (i < skip.size()) skip[i] = i < knownCached_.size() && knownCached_[i];
+  roomAhead_.reset();  // its room waiting goes before the new one's is made
+  roomAhead_ = std::make_unique<BuffersAhead>(sizes_, std::move(skip), onTheWay_, &cache_.heldOutside());
 }
 
 std::vector<unsigned char> RunSink::TakeGathered() {

@@ -59,6 +59,9 @@ class RunSink final : public engine::DecodedItemSink {
   // Other items, and one that comes out longer than listed, go to the cache
   // chunk by chunk as they come.
   void StoreWholeItems(std::vector<std::uint64_t> sizes);
+  // Before each extraction of the run: the items it asks for (sorted), for
+  // which alone room is made ahead.
+  void StartPass(const std::vector<std::uint32_t>& items);
   // Waits until every item handed over is stored (after each extraction).
   void FinishStores();
   // Before each attempt of the extraction: what the last one gave up is
@@ -105,6 +108,7 @@ class RunSink final : public engine::DecodedItemSink {
   // the current item while `gathering_`, and the thread that stores them
   // (last: its thread uses the members above, and goes first).
   std::vector<std::uint64_t> sizes_;
+  std::uint64_t onTheWay_ = 0;
   std::unique_ptr<BuffersAhead> roomAhead_;
   bool gathering_ = false;
   std::vector<unsigned char> gathered_;

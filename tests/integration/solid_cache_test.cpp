@@ -38,6 +38,73 @@ std::map<std::string, std::string> Pictures(unsigned seed, std::size_t size = 40
 
 std::string WalkSummary(int items) { return "crc ok " + std::to_string(items) + ", mismatched 0, unchecked 0, failed 0"; }
 
+// This process as the host, through the exports of a copy of the module
+// under another file name (so that it reads its own settings beside it,
+// whatever this process's user has), on the module folder's cache.
+class InProcessHost {
+ public:
+  explicit InProcessHost(const ModuleFolder& module) : file_(module.folder() / "module/tavu_inproc.spi") {
+    fs::copy_file(fs::u8path(module.module()), fs::u8path(file_));
+    fs::copy_file(fs::u8path(module.module() + ".ini"), fs::u8path(file_ + ".ini"));
+    EXPECT_TRUE(plugin_.Load(file_.c_str()));
+  }
+  ~InProcessHost() {
+    plugin_ = host::Plugin();
+    // Windows keeps the module's file while its last thread (the one that
+    // closes idle archives) ends.
+    std::error_code busy;
+    for (int i = 0; i < 100 && fs::exists(fs::u8path(file_)) && !fs::remove(fs::u8path(file_), busy); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // Item `position` in memory, checked against its record's CRC.
+  bool GetNarrow(const std::string& archive, int position) {
+    bool good = false;
+    ForEachRecord<plugin::fileInfo>(archive, [&](const plugin::fileInfo& r) {
+      if (static_cast<int>(r.position) == position) good = Get(archive, r);
+    });
+    return good;
+  }
+  // Every item in turn; how many came right.
+  int WalkNarrow(const std::string& archive) { return Walk<plugin::fileInfo>(archive); }
+  int WalkWide(const std::u16string& archive) { return Walk<plugin::fileInfoW>(archive); }
+
+ private:
+  int ListOf(const std::string& a, plugin::HLOCAL* l) { return plugin_.getArchiveInfo(a.c_str(), 0, 0, l); }
+  int ListOf(const std::u16string& a, plugin::HLOCAL* l) { return plugin_.getArchiveInfoW(a.c_str(), 0, 0, l); }
+  int FileOf(const std::string& a, HostULong at, plugin::HLOCAL* b) {
+    return plugin_.getFile(a.c_str(), static_cast<HostLong>(at), b, 0x100, nullptr, 0);
+  }
+  int FileOf(const std::u16string& a, HostULong at, plugin::HLOCAL* b) {
+    return plugin_.getFileW(a.c_str(), static_cast<HostLong>(at), b, 0x100, nullptr, 0);
+  }
+
+  template <class Record, class Name, class Each>
+  void ForEachRecord(const Name& archive, Each each) {
+    plugin::HLOCAL listing = nullptr;
+    ASSERT_EQ(ListOf(archive, &listing), 0);
+    for (auto* r = static_cast<const Record*>(listing); r->method[0] != 0; ++r) each(*r);
+    platform::LocalRelease(listing);
+  }
+  template <class Record, class Name>
+  bool Get(const Name& archive, const Record& record) {
+    plugin::HLOCAL block = nullptr;
+    if (FileOf(archive, record.position, &block) != 0) return false;
+    const bool right = platform::Crc32(block, record.filesize) == record.crc;
+    platform::LocalRelease(block);
+    return right;
+  }
+  template <class Record, class Name>
+  int Walk(const Name& archive) {
+    int right = 0;
+    ForEachRecord<Record>(archive, [&](const Record& r) { right += Get(archive, r) ? 1 : 0; });
+    return right;
+  }
+
+  std::string file_;
+  host::Plugin plugin_;
+};
+
 class SolidCache : public testing::Test {
  protected:
   void SetUp() override { MakeSolid(archive_, 1); }
@@ -198,37 +265,28 @@ TEST_F(SolidCache, WideWalksGoThroughTheCacheUnderNamesOfTheirOwn) {
   fs::rename(fs::u8path(tmp_ / "other.7z"), fs::u8path(names[0]));
   fs::copy_file(fs::u8path(names[0]), fs::u8path(names[1]));
   fs::last_write_time(fs::u8path(names[1]), fs::last_write_time(fs::u8path(names[0])));
-  // The walks' host is this process: the module under another file name
-  // (so that it reads its own settings beside it, whatever this process's
-  // user has), on the same cache folder.
-  const std::string renamed = module.folder() / "module/tavu_wide.spi";
-  fs::copy_file(fs::u8path(module.module()), fs::u8path(renamed));
-  fs::copy_file(fs::u8path(module.module() + ".ini"), fs::u8path(renamed + ".ini"));
   {
-    host::Plugin plugin;
-    ASSERT_TRUE(plugin.Load(renamed.c_str()));
+    InProcessHost host(module);
     for (const std::string& name : names) {
       SCOPED_TRACE(name);
-      const std::u16string path = Wide(name);
-      plugin::HLOCAL listing = nullptr;
-      ASSERT_EQ(plugin.getArchiveInfoW(path.c_str(), 0, 0, &listing), 0);
-      int checked = 0;
-      for (auto* r = static_cast<const plugin::fileInfoW*>(listing); r->method[0] != 0; ++r, ++checked) {
-        plugin::HLOCAL block = nullptr;
-        ASSERT_EQ(plugin.getFileW(path.c_str(), static_cast<HostLong>(r->position), &block, 0x100, nullptr, 0), 0);
-        EXPECT_EQ(platform::Crc32(block, r->filesize), r->crc) << r->position;
-        platform::LocalRelease(block);
-      }
-      EXPECT_EQ(checked, kItems);
-      platform::LocalRelease(listing);
+      EXPECT_EQ(host.WalkWide(Wide(name)), kItems);
     }
   }
   EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(3 * kItems));
-  // Windows keeps the module's file while its last thread (the one that
-  // closes idle archives) ends.
-  std::error_code busy;
-  for (int i = 0; i < 100 && fs::exists(fs::u8path(renamed)) && !fs::remove(fs::u8path(renamed), busy); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A viewer that jumps to the last picture of an archive of several solid
+// blocks first, then walks it: every item right, each decoded once.
+TEST_F(SolidCache, AJumpIntoALaterBlockThenAWalk) {
+  ModuleFolder module("memory=0\n");
+  const std::string blocks = tmp_ / "blocks.7z";
+  MakeArchive(blocks, tmp_ / "src-blocks", Pictures(21), {"-ms=4f", "-mx=1"});
+  {
+    InProcessHost host(module);
+    EXPECT_TRUE(host.GetNarrow(blocks, kItems - 1));
+    EXPECT_EQ(host.WalkNarrow(blocks), kItems);
+  }
+  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
 }
 
 }  // namespace

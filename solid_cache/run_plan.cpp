@@ -1,0 +1,80 @@
+#include "solid_cache/run_plan.h"
+
+#include <algorithm>
+#include <map>
+
+namespace solid_cache {
+
+namespace {
+
+bool NamesBlocks(const RunItems& items) {
+  for (std::size_t i = 0; i < items.blocks.size(); ++i)
+    if (items.files[i] && items.blocks[i] != kNoBlock) return true;
+  return false;
+}
+
+bool IsCached(const std::vector<bool>& cached, std::size_t index) { return index < cached.size() && cached[index]; }
+
+}  // namespace
+
+std::vector<std::vector<std::uint32_t>> PlanPasses(const RunItems& items, const std::vector<bool>& cached,
+                                                   std::int64_t asked) {
+  const std::size_t count = items.files.size();
+  std::vector<std::uint32_t> missing;
+  for (std::size_t i = 0; i < count; ++i)
+    if (items.files[i] && !IsCached(cached, i)) missing.push_back(static_cast<std::uint32_t>(i));
+  if (missing.empty()) return {};
+  if (!NamesBlocks(items)) {
+    // One stream from the archive's start: every file, the cached ones too,
+    // costs no more than leaving them out, and the sink does not store them
+    // twice.
+    std::vector<std::uint32_t> all;
+    for (std::size_t i = 0; i < count; ++i)
+      if (items.files[i]) all.push_back(static_cast<std::uint32_t>(i));
+    return {all};
+  }
+  // Each block's first item, and the blocks with a file missing.
+  std::map<std::uint64_t, std::uint32_t> blockStart;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t block = items.blocks[i];
+    if (!items.files[i] || block == kNoBlock) continue;
+    blockStart.emplace(block, static_cast<std::uint32_t>(i));
+  }
+  const auto startOf = [&](std::uint32_t i) {
+    const std::uint64_t block = items.blocks[i];
+    return block == kNoBlock ? i : blockStart.at(block);
+  };
+  std::uint32_t start = startOf(missing.front());
+  if (asked >= 0 && static_cast<std::size_t>(asked) < count && items.files[static_cast<std::size_t>(asked)]) {
+    const std::uint32_t askedStart = startOf(static_cast<std::uint32_t>(asked));
+    // The asked item's block, when anything of it is missing.
+    const bool blockMissing = std::any_of(missing.begin(), missing.end(), [&](std::uint32_t i) {
+      return startOf(i) == askedStart;
+    });
+    if (blockMissing) start = askedStart;
+  }
+  std::vector<std::uint32_t> from, before;
+  for (const std::uint32_t i : missing) (startOf(i) >= start ? from : before).push_back(i);
+  std::vector<std::vector<std::uint32_t>> passes;
+  if (!from.empty()) passes.push_back(std::move(from));
+  if (!before.empty()) passes.push_back(std::move(before));
+  return passes;
+}
+
+std::vector<std::uint64_t> DirectCosts(const RunItems& items) {
+  const std::size_t count = items.sizes.size();
+  std::vector<std::uint64_t> costs(count);
+  if (!NamesBlocks(items)) {
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) costs[i] = end += items.sizes[i];
+    return costs;
+  }
+  std::map<std::uint64_t, std::uint64_t> blockSoFar;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t block = i < items.blocks.size() ? items.blocks[i] : kNoBlock;
+    costs[i] = block == kNoBlock ? items.sizes[i] : blockSoFar[block] += items.sizes[i];
+  }
+  return costs;
+}
+
+}  // namespace solid_cache
