@@ -300,7 +300,9 @@ struct Version {
   double end = kForever;
 };
 
-enum class ArchiveKind { Lzma2, DeltaCopy, PlainCopy };
+// Lzma2Blocks: solid blocks of a few items each, which a run decodes from
+// the asked item's block.
+enum class ArchiveKind { Lzma2, Lzma2Blocks, DeltaCopy, PlainCopy };
 
 struct Archive {
   std::string name;
@@ -320,7 +322,7 @@ struct Archive {
   std::vector<double> kills;  // of hosts working on it
   // From start to end (or for ever) of every host working on it.
   std::vector<std::pair<double, double>> hosts;
-  bool keepsLength() const { return kind != ArchiveKind::Lzma2; }
+  bool keepsLength() const { return kind != ArchiveKind::Lzma2 && kind != ArchiveKind::Lzma2Blocks; }
   bool solid() const { return kind != ArchiveKind::PlainCopy; }
 };
 
@@ -488,6 +490,7 @@ std::vector<std::string> Stress::SevenZipArgs(const Archive& archive, const std:
   std::vector<std::string> argv = {kSevenZip, "a", "-bd", "-y", "-t7z"};
   switch (archive.kind) {
     case ArchiveKind::Lzma2: argv.insert(argv.end(), {"-m0=LZMA2", "-mx=1", "-ms=on", "-mmt=1"}); break;
+    case ArchiveKind::Lzma2Blocks: argv.insert(argv.end(), {"-m0=LZMA2", "-mx=1", "-ms=5f", "-mmt=1"}); break;
     case ArchiveKind::DeltaCopy:
       // 7z makes no solid block of the Copy method alone; a Delta filter in
       // front keeps every byte's place, so a rewrite keeps the length.
@@ -693,6 +696,7 @@ bool Stress::SetUp() {
   const Plan plans[] = {{"shots1.7z", ArchiveKind::Lzma2, 32, true, false},
                         {"shots2.7z", ArchiveKind::Lzma2, 28, true, true},
                         {"shots3.7z", ArchiveKind::Lzma2, 36, false, false},
+                        {"albums.7z", ArchiveKind::Lzma2Blocks, 30, true, false},
                         {"frames.7z", ArchiveKind::DeltaCopy, 24, false, false},
                         {"stills.7z", ArchiveKind::PlainCopy, 12, false, false}};
   for (const Plan& plan : plans) {
@@ -733,6 +737,8 @@ std::vector<std::string> Stress::ArgvOf(const Child& child) {
               child.atRest ? "1" : std::to_string(1 + random_.Below(2)),
               std::to_string(random_.Next())};
     case HostKind::Walk:
+      // Some hosts prefer the wide exports.
+      if (random_.Chance(0.3)) return {hostTool_, "walk", module_, "--wide", archive};
       if (random_.Chance(0.3)) return {hostTool_, "walk", module_, archive, "--times", "2"};
       return {hostTool_, "walk", module_, archive};
     case HostKind::GetToFolder: return {hostTool_, "get", module_, archive, std::to_string(child.position), out};
