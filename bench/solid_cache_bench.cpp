@@ -251,20 +251,31 @@ void BM_FirstWalkDiskOnly(benchmark::State& state) {
   RunWalkBenchmark(state, "first walk, memory=0", f.diskOnly, f.solid, kItems, Figure::WallClock, true);
 }
 
-void BM_SecondWalkFromDisk(benchmark::State& state) {
+// One walk by a host that then ends fills the disk tier; every measured
+// walk is another process that finds the archive there.
+void RunWalkOfAnotherProcess(benchmark::State& state, const std::string& key,
+                             const testing_support::ModuleFolder& module) {
   Fixture& f = Shared();
-  // One walk fills the disk tier; every measured walk is another process
-  // that finds the archive there.
-  EmptyFolder(f.diskOnly.cache());
-  const bench_support::ChildRun fill = bench_support::RunChild(f.diskOnly.HostArgv("walk", {f.solid}), f.folder.path(), "null",
-                                 {"XDG_CONFIG_HOME=" + f.diskOnly.folder() / "config"});
+  EmptyFolder(module.cache());
+  const bench_support::ChildRun fill = bench_support::RunChild(module.HostArgv("walk", {f.solid}), f.folder.path(),
+                                                               "null", {"XDG_CONFIG_HOME=" + module.folder() / "config"});
   if (fill.status != 0) {
     state.SkipWithError("filling walk failed");
     for (auto _ : state) {
     }
     return;
   }
-  RunWalkBenchmark(state, "second walk from disk, memory=0", f.diskOnly, f.solid, kItems, Figure::WallClock, false);
+  RunWalkBenchmark(state, key, module, f.solid, kItems, Figure::WallClock, false);
+}
+
+void BM_SecondWalkFromDisk(benchmark::State& state) {
+  RunWalkOfAnotherProcess(state, "second walk from disk, memory=0", Shared().diskOnly);
+}
+
+// The default settings: what the first host held in memory reached the disk
+// tier before it ended.
+void BM_SecondWalkOtherProcess(benchmark::State& state) {
+  RunWalkOfAnotherProcess(state, "second walk, other process, defaults", Shared().defaults);
 }
 
 void BM_FirstWalkMemory10(benchmark::State& state) {
@@ -295,6 +306,7 @@ BENCHMARK(BM_SecondWalkSameProcess)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_WalkNonSolid)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_FirstWalkDiskOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SecondWalkFromDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SecondWalkOtherProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstWalkMemory10)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstWalk60)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WalkDirect60)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -331,6 +343,8 @@ int main(int argc, char** argv) {
         "BM_PureDecode/iterations:5"},
        {"second walk, other process, from disk (memory=0) / 7z x -so", "BM_SecondWalkFromDisk/iterations:3",
         "BM_PureDecode/iterations:5"},
+       {"second walk, other process, defaults / 7z x -so (target <= 0.25)",
+        "BM_SecondWalkOtherProcess/iterations:3", "BM_PureDecode/iterations:5"},
        {"first walk, memory=10 / first walk, memory=100", "BM_FirstWalkMemory10/iterations:3",
         "BM_FirstWalk/iterations:5"},
        {"direct road (solid7z=0) / first walk, cache (60 items)", "BM_WalkDirect60/iterations:1",

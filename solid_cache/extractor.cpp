@@ -1,6 +1,7 @@
 #include "solid_cache/extractor.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,10 @@ namespace {
 using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 
 std::atomic<void (*)()> gThreadEntry{nullptr};
+
+// How long the module's unload lets a run that has decoded its archive go
+// on writing what it holds in memory to the disk tier.
+constexpr std::chrono::milliseconds kUnloadGrace{1000};
 
 // The items as the archive lists them: sizes (0 where it does not say),
 // blocks, and which are files. A folder has no bytes and is never asked
@@ -126,9 +131,10 @@ void Extractor::Run() {
         if (passed != engine::S_OK) result = passed;
         if (sink.cancelled() || sink.gaveWay()) break;
       }
-      // After a failed or cut-off decode the archive object is not trusted
+      // After a failed or cut-off decode (a cancel or a stop ends the
+      // engine's Extract with an error) the archive object is not trusted
       // with the next request; the next one opens the file anew.
-      clean = result == engine::S_OK && callback->errorCount() == 0 && !sink.cancelled() && !sink.gaveWay();
+      clean = result == engine::S_OK && callback->errorCount() == 0;
       // Entries that failed, or were cut off by a cancel, go.
       cache->DiscardIncomplete(key);
       if (sink.cancelled()) break;
@@ -143,6 +149,10 @@ void Extractor::Run() {
     else if (sink.cancelled()) status->Ended(RunStatus::Ending::Cancelled);
     sink.ShowProgressIn(nullptr);
   }
+  // What the memory tier holds of the archive goes to the disk tier too, so
+  // that the viewer opened again tomorrow does not decode it again; the
+  // module's unload waits for that a second at most.
+  if (clean) cache->KeepOnDisk(key, count, sink.run(), *stop, kUnloadGrace);
   prompt.EndItem();
   if (!clean) lease.Discard();
 }

@@ -316,6 +316,36 @@ bool SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunI
 
 // The cleanups of the runs: an index found damaged on the way is emptied in
 // place, which leaves nothing to clean; any other error goes to the caller.
+void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId run, const std::atomic<bool>& stop,
+                            std::chrono::milliseconds grace) {
+  // A few megabytes at a time: requests wait for the lock no longer than
+  // one such write.
+  constexpr std::uint64_t kBatchBytes = 8 * kMegabyte;
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> stoppedAt;
+  std::uint32_t next = 0;
+  while (next < count && diskUsable()) {
+    if (stop.load()) {
+      if (!stoppedAt) stoppedAt = Clock::now();
+      if (Clock::now() - *stoppedAt > grace) return;
+    }
+    try {
+      ExclusiveHold hold(lock_);
+      std::vector<SolidCacheDisk::WholeEntry> batch;
+      std::uint64_t bytes = 0;
+      for (; next < count && bytes < kBatchBytes; ++next) {
+        const CachedEntry* entry = memory_.FindComplete(key, next);
+        if (entry == nullptr || disk_.IsComplete(key, next)) continue;
+        batch.push_back({next, entry->bytes.data(), static_cast<std::uint32_t>(entry->bytes.size()), 0});
+        bytes += entry->bytes.size();
+      }
+      if (!batch.empty()) disk_.StoreEntries(key, batch, run);
+    } catch (const std::exception&) {
+      return;  // the disk tier cannot take them: they stay in memory alone
+    }
+  }
+}
+
 void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
   if (!key.valid) return;
   ExclusiveHold hold(lock_);

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -156,6 +157,15 @@ class SolidCache {
   // What the runs hold for entries on their way to the memory tier, which
   // counts it against its limit: added to and taken from by the holders.
   std::atomic<std::int64_t>& heldOutside() { return memory_.heldOutside; }
+  // On the thread of run `run`, which holds the archive's lock and has
+  // decoded it: the archive's complete entries of the memory tier that the
+  // disk tier lacks are written to it too (they stay in memory), a few
+  // megabytes to a write transaction, so that a host started later finds
+  // them on disk. Within the disk tier's limit, as every store. Ends early
+  // once `stop` has been set for `grace` (the module's unload waits that
+  // long at most). Raises nothing.
+  void KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId run, const std::atomic<bool>& stop,
+                  std::chrono::milliseconds grace);
   // Drops every incomplete entry of the archive from both tiers.
   void DiscardIncomplete(const ArchiveKey& key);
   // Drops every incomplete entry that run `keep` does not write, of the

@@ -289,4 +289,20 @@ TEST_F(SolidCache, AJumpIntoALaterBlockThenAWalk) {
   EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
 }
 
+// A viewer opened again: with the default settings (the memory tier on),
+// what the first host held in memory is on disk once it has ended, and the
+// next host finds every item there.
+TEST_F(SolidCache, AViewerOpenedAgainFindsTheArchiveOnDisk) {
+  // A Windows process that ends stops the module's threads before the
+  // module hears of it: what reaches the disk there is what the host's
+  // time after its walk allowed.
+  if (kTargetWindows) GTEST_SKIP() << "a host that ends at once stops the copy on Windows";
+  ModuleFolder module;
+  ExpectWalkServesEverything(module, archive_);
+  const std::vector<std::string> files = module.CacheFiles();
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kItems));
+  ExpectWalkServesEverything(module, archive_);
+  EXPECT_EQ(module.CacheFiles(), files);
+}
+
 }  // namespace
