@@ -318,9 +318,9 @@ bool SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunI
 // place, which leaves nothing to clean; any other error goes to the caller.
 void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId run, const std::atomic<bool>& stop,
                             std::chrono::milliseconds grace) {
-  // A few megabytes at a time: requests wait for the lock no longer than
-  // one such write.
-  constexpr std::uint64_t kBatchBytes = 8 * kMegabyte;
+  // A megabyte at a time: requests wait for the lock no longer than one
+  // such write (a few files, which cost milliseconds each on Windows).
+  constexpr std::uint64_t kBatchBytes = kMegabyte;
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stoppedAt;
   std::uint32_t next = 0;

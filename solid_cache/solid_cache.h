@@ -159,8 +159,8 @@ class SolidCache {
   std::atomic<std::int64_t>& heldOutside() { return memory_.heldOutside; }
   // On the thread of run `run`, which holds the archive's lock and has
   // decoded it: the archive's complete entries of the memory tier that the
-  // disk tier lacks are written to it too (they stay in memory), a few
-  // megabytes to a write transaction, so that a host started later finds
+  // disk tier lacks are written to it too (they stay in memory), about a
+  // megabyte to a write transaction, so that a host started later finds
   // them on disk. Within the disk tier's limit, as every store. Ends early
   // once `stop` has been set for `grace` (the module's unload waits that
   // long at most). Raises nothing.
