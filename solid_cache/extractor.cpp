@@ -150,9 +150,11 @@ void Extractor::Run() {
     sink.ShowProgressIn(nullptr);
   }
   // What the memory tier holds of the archive goes to the disk tier too, so
-  // that the viewer opened again tomorrow does not decode it again; the
+  // that the viewer opened again tomorrow does not decode it again: every
+  // complete entry, also when the run was stopped (a host that ends right
+  // after its last picture stops it while the engine winds up). The
   // module's unload waits for that a second at most.
-  if (clean) cache->KeepOnDisk(key, count, sink.run(), *stop, kUnloadGrace);
+  cache->KeepOnDisk(key, count, sink.run(), *stop, kUnloadGrace);
   prompt.EndItem();
   if (!clean) lease.Discard();
 }

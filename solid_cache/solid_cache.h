@@ -157,8 +157,8 @@ class SolidCache {
   // What the runs hold for entries on their way to the memory tier, which
   // counts it against its limit: added to and taken from by the holders.
   std::atomic<std::int64_t>& heldOutside() { return memory_.heldOutside; }
-  // On the thread of run `run`, which holds the archive's lock and has
-  // decoded it: the archive's complete entries of the memory tier that the
+  // On the thread of run `run`, which holds the archive's lock, once it
+  // has decoded what it could: the archive's complete entries of the memory tier that the
   // disk tier lacks are written to it too (they stay in memory), about a
   // megabyte to a write transaction, so that a host started later finds
   // them on disk. Within the disk tier's limit, as every store. Ends early
