@@ -154,6 +154,10 @@ void Extractor::Run() {
   // complete entry, also when the run was stopped (a host that ends right
   // after its last picture stops it while the engine winds up). The
   // module's unload waits for that a second at most.
+  // The decode is over for the requests (one that waits for an item the run
+  // could not keep decodes it at once), and for the other archives' runs.
+  if (status->phase() != RunStatus::Phase::Ended) status->Ended(RunStatus::Ending::Finished);
+  if (locks != nullptr) locks->ReleaseSlot();
   cache->KeepOnDisk(key, count, sink.run(), *stop, kUnloadGrace);
   prompt.EndItem();
   if (!clean) lease.Discard();
@@ -191,6 +195,7 @@ void RunExtractorThread(std::shared_ptr<Extractor> extractor) {
   try {
     const RunStatus::Ending ending = locks->Take(cache, extractor->key, *extractor->status, *extractor->stop);
     if (ending == RunStatus::Ending::Finished) {
+      extractor->locks = locks.get();
       extractor->Run();
     } else {
       extractor->status->Ended(ending);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "solid_cache/cache_keys.h"
+#include "solid_cache/run_locks.h"
 #include "solid_cache/run_status.h"
 
 namespace solid_cache {
@@ -44,6 +45,8 @@ struct Extractor {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   // What the waiting requests see of the run.
   std::shared_ptr<RunStatus> status = std::make_shared<RunStatus>();
+  // The folder's locks the run holds (set by its thread before Run).
+  RunLocks* locks = nullptr;
 
   // The thread's exit action (extractor.cpp).
   struct Cleanup;

@@ -70,6 +70,11 @@ RunStatus::Ending RunLocks::Take(SolidCache& cache, const ArchiveKey& key, RunSt
   }
 }
 
+void RunLocks::ReleaseSlot() {
+  if (held_ != nullptr) held_->Release();
+  held_ = nullptr;
+}
+
 void RunLocks::Release() {
   if (held_ != nullptr) held_->Release();
   held_ = nullptr;

@@ -33,6 +33,10 @@ class RunLocks {
   // for a slot while nobody asked for its archive).
   RunStatus::Ending Take(SolidCache& cache, const ArchiveKey& key, RunStatus& status, const std::atomic<bool>& stop);
   void Release();
+  // Gives back the slot alone, keeping the archive's lock: the run has
+  // decoded what it will, and what is left to do (keeping its entries on
+  // disk) is no decode another archive's run should wait for.
+  void ReleaseSlot();
 
  private:
   platform::ExtractorLock archive_;

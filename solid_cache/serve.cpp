@@ -150,6 +150,7 @@ void SolidCache::SetWaitBoundsForTesting(const WaitBounds& bounds) { bounds_ = b
 
 SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const platform::FileStatus& status,
                                            engine::ItemTarget& target) {
+  lastRequest_.store(RunStatus::Now());
   const ArchiveKey key = ArchiveKeyFrom(request.hostPath, status);
   // With no tier that could keep it, waiting for a run would only end in a
   // failure.

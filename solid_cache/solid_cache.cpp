@@ -6,12 +6,14 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <boost/thread/locks.hpp>
 
 #include "config/cache_folder.h"
 #include "platform/crc32.h"
+#include "solid_cache/run_status.h"
 #include "solid_cache/sqlite_db.h"
 
 namespace solid_cache {
@@ -321,6 +323,8 @@ void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId ru
   // A megabyte at a time: requests wait for the lock no longer than one
   // such write (a few files, which cost milliseconds each on Windows).
   constexpr std::uint64_t kBatchBytes = kMegabyte;
+  // The pause without requests after which the writes go on.
+  constexpr std::int64_t kIdleMs = 300;
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stoppedAt;
   std::uint32_t next = 0;
@@ -328,6 +332,9 @@ void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId ru
     if (stop.load()) {
       if (!stoppedAt) stoppedAt = Clock::now();
       if (Clock::now() - *stoppedAt > grace) return;
+    } else if (RunStatus::Now() - lastRequest_.load() < kIdleMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
     }
     try {
       ExclusiveHold hold(lock_);

@@ -161,7 +161,9 @@ class SolidCache {
   // has decoded what it could: the archive's complete entries of the memory tier that the
   // disk tier lacks are written to it too (they stay in memory), about a
   // megabyte to a write transaction, so that a host started later finds
-  // them on disk. Within the disk tier's limit, as every store. Ends early
+  // them on disk. Only while no request has come for a moment: a host
+  // walking the archive again is served without waiting for these writes.
+  // Within the disk tier's limit, as every store. Ends early
   // once `stop` has been set for `grace` (the module's unload waits that
   // long at most). Raises nothing.
   void KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId run, const std::atomic<bool>& stop,
@@ -198,6 +200,8 @@ class SolidCache {
   engine::KeptArchives& archives_;
   engine::PasswordPrompt& prompt_;
   WaitBounds bounds_;
+  // When the last request came (steady clock, ms).
+  std::atomic<std::int64_t> lastRequest_{0};
 
   // In this order: the disk tier, the memory tier, the lock, the registry.
   std::atomic<std::int32_t> lookahead_{-1};
