@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/child_measure.h"
@@ -86,12 +87,7 @@ void EmptyCache() {
 }
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {
-  benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(kRepetitions)
-      ->ReportAggregatesOnly(true)
-      ->UseManualTime();
+  bench_support::RegisterRepeated(name, kRepetitions, std::move(body));
 }
 
 }  // namespace

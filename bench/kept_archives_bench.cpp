@@ -44,6 +44,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/child_measure.h"
@@ -357,12 +358,7 @@ void RunThreads(benchmark::State& state, const ThreadWalk& walk, int threads, in
 // ---------------------------------------------------------------------------
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> body, int repetitions = kRepetitions) {
-  benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(repetitions)
-      ->ReportAggregatesOnly(true)
-      ->UseManualTime();
+  bench_support::RegisterRepeated(name, repetitions, std::move(body));
 }
 
 void RegisterAll() {

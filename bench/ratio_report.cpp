@@ -88,6 +88,15 @@ double SecondsOf(const std::map<std::string, double>& seconds, const std::string
   return -1;
 }
 
+void RegisterRepeated(const std::string& name, int repetitions, std::function<void(benchmark::State&)> body) {
+  benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->UseManualTime();
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());

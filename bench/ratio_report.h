@@ -3,10 +3,13 @@
 // ratio measured in one run on the same files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace bench_support {
 
@@ -38,6 +41,11 @@ std::map<std::string, double> RunInterleavedAndCollectSeconds(int argc, char** a
 // The time collected for the benchmark registered as `name` (the runs'
 // names carry suffixes after a '/'), or a negative value.
 double SecondsOf(const std::map<std::string, double>& seconds, const std::string& name);
+
+// Registers `body` as a benchmark of one iteration a repetition timed by
+// itself (manual time, in milliseconds), `repetitions` of them, only their
+// aggregates reported: for figures that each take a child process.
+void RegisterRepeated(const std::string& name, int repetitions, std::function<void(benchmark::State&)> body);
 
 // The median of `values`; a negative value when there are none.
 double Median(std::vector<double> values);

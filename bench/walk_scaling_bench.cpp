@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/child_measure.h"
@@ -119,12 +120,7 @@ void RunSevenZip(benchmark::State& state, const std::string& archive, bool toFol
 }
 
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {
-  benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(kRepetitions)
-      ->ReportAggregatesOnly(true)
-      ->UseManualTime();
+  bench_support::RegisterRepeated(name, kRepetitions, std::move(body));
 }
 
 std::map<std::string, double> seconds;
