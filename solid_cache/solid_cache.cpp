@@ -323,17 +323,24 @@ void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId ru
   // A megabyte at a time: requests wait for the lock no longer than one
   // such write (a few files, which cost milliseconds each on Windows).
   constexpr std::uint64_t kBatchBytes = kMegabyte;
-  // The pause without requests after which the writes go on.
+  // The pause without requests after which the writes go on, and how long
+  // the run waits for such pauses in all: while its thread is there, no new
+  // run of the archive can start (after a clear, say).
   constexpr std::int64_t kIdleMs = 300;
+  constexpr auto kLongestWait = std::chrono::seconds(5);
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> stoppedAt;
+  Clock::duration waited{};
   std::uint32_t next = 0;
   while (next < count && diskUsable()) {
     if (stop.load()) {
       if (!stoppedAt) stoppedAt = Clock::now();
       if (Clock::now() - *stoppedAt > grace) return;
     } else if (RunStatus::Now() - lastRequest_.load() < kIdleMs) {
+      if (waited > kLongestWait) return;
+      const Clock::time_point before = Clock::now();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      waited += Clock::now() - before;
       continue;
     }
     try {

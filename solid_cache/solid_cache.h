@@ -161,8 +161,9 @@ class SolidCache {
   // has decoded what it could: the archive's complete entries of the memory tier that the
   // disk tier lacks are written to it too (they stay in memory), about a
   // megabyte to a write transaction, so that a host started later finds
-  // them on disk. Only while no request has come for a moment: a host
-  // walking the archive again is served without waiting for these writes.
+  // them on disk. Only while no request has come for a moment (waited for
+  // 5 s at most): a host walking the archive again is served without
+  // waiting for these writes.
   // Within the disk tier's limit, as every store. Ends early
   // once `stop` has been set for `grace` (the module's unload waits that
   // long at most). Raises nothing.
