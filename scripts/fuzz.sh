@@ -49,8 +49,9 @@ run() {  # run HARNESS WORKERS EXTRA-OPTIONS... -- SEED-FOLDERS...
 regressions="$here/tests/fuzz/regressions"
 run memory_listing_fuzz "$listing_workers" -dict="$here/tests/fuzz/archives.dict" -max_len=65536 \
   -timeout=10 -rss_limit_mb=2048 -- "$seeds" "$regressions/memory_listing_fuzz"
+# Leaks at exit only: the runs an input starts outlive it (scripts/test.sh).
 run item_routes_fuzz "$item_workers" -dict="$here/tests/fuzz/archives.dict" -max_len=65536 \
-  -timeout=30 -rss_limit_mb=3072 -- "$seeds" "$regressions/item_routes_fuzz"
+  -timeout=30 -rss_limit_mb=3072 -detect_leaks=0 -- "$seeds" "$regressions/item_routes_fuzz"
 run terminal_form_fuzz 1 -max_len=4096 -timeout=10 -- "$regressions/terminal_form_fuzz"
 run profile_text_fuzz 1 -max_len=4096 -timeout=10 -- "$here/tests/fuzz/corpus/profile_text"
 echo "fuzz: ${seconds} s on $workers cores; corpus in $corpus_root"

@@ -168,8 +168,13 @@ fuzz_run() {  # fuzz_run HARNESS SECONDS OPTIONS... -- CORPORA...
 }
 fuzz_run memory_listing_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
   -- "$fuzz_tmp/seeds" "$fuzz_kept/memory_listing_fuzz"
+# The item routes start extractor runs, which go on after the input that
+# started them (a run keeps its entries on disk while no request comes): what
+# they hold then is live, not lost, and libFuzzer's check after each input
+# cannot tell the two apart. Their leaks are looked for at the process's
+# exit instead, after the module's unload has stopped and joined every run.
 fuzz_run item_routes_fuzz 90 -dict="$here/tests/fuzz/archives.dict" -max_len=65536 -timeout=60 -rss_limit_mb=3072 \
-  -- "$fuzz_tmp/seeds" "$fuzz_kept/item_routes_fuzz"
+  -detect_leaks=0 -- "$fuzz_tmp/seeds" "$fuzz_kept/item_routes_fuzz"
 fuzz_run terminal_form_fuzz 45 -max_len=4096 -timeout=20 -- "$fuzz_kept/terminal_form_fuzz"
 fuzz_run profile_text_fuzz 25 -max_len=4096 -- "$here/tests/fuzz/corpus/profile_text"
 fuzz_failed=""
