@@ -3,10 +3,11 @@
 // last picture asked first by a fresh host with a fresh cache (spi-host get),
 // against the engine decoding that picture alone (`7z x -so ARCHIVE ITEM`,
 // which decodes its block only) and the whole archive (`7z x -so`); and the
-// first walk of the same archive against the whole decode (the rest still
-// ends up decoded once). Each figure is the median of a few repetitions,
-// run in random order among those of the others, each a child process
-// timed by the wall clock.
+// first walk of the same archive against the whole decode, by the wall clock
+// (the run decodes independent blocks at once) and by processor time (the
+// rest still ends up decoded once). Each figure is the median of a few
+// repetitions, run in random order among those of the others, each a child
+// process timed by the wall clock, its processor time its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,8 +67,15 @@ Fixture& Shared() {
   return fixture;
 }
 
+// The processor time of each repetition, by benchmark.
+std::map<std::string, std::vector<double>>& CpuSeconds() {
+  static std::map<std::string, std::vector<double>> seconds;
+  return seconds;
+}
+
 // One child process, timed; `before` runs first, outside the time.
-void RunTimed(benchmark::State& state, const std::vector<std::string>& argv, std::function<void()> before = {}) {
+void RunTimed(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
+              std::function<void()> before = {}) {
   testing_support::TempFolder out;
   const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + Shared().module.folder() / "config"};
   for (auto _ : state) {
@@ -79,6 +88,7 @@ void RunTimed(benchmark::State& state, const std::vector<std::string>& argv, std
       break;
     }
     state.SetIterationTime(seconds);
+    CpuSeconds()[name].push_back(run.cpuSeconds());
   }
 }
 
@@ -96,13 +106,17 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == bench_support::kMeasureSwitch) return bench_support::MeasureChild(argc, argv);
   Fixture& f = Shared();
   const std::string last = std::to_string(kItems - 1);
-  Register("BM_JumpToTheLastPicture",
-           [&](benchmark::State& s) { RunTimed(s, f.module.HostArgv("get", {f.archive, last}), EmptyCache); });
-  Register("BM_FirstWalk", [&](benchmark::State& s) { RunTimed(s, f.module.HostArgv("walk", {f.archive}), EmptyCache); });
-  Register("BM_SevenZipTheLastPicture", [&](benchmark::State& s) {
-    RunTimed(s, {kSevenZip, "x", "-so", "-bd", f.archive, ItemName(kItems - 1)});
+  Register("BM_JumpToTheLastPicture", [&](benchmark::State& s) {
+    RunTimed(s, "BM_JumpToTheLastPicture", f.module.HostArgv("get", {f.archive, last}), EmptyCache);
   });
-  Register("BM_SevenZipWhole", [&](benchmark::State& s) { RunTimed(s, {kSevenZip, "x", "-so", "-bd", f.archive}); });
+  Register("BM_FirstWalk", [&](benchmark::State& s) {
+    RunTimed(s, "BM_FirstWalk", f.module.HostArgv("walk", {f.archive}), EmptyCache);
+  });
+  Register("BM_SevenZipTheLastPicture", [&](benchmark::State& s) {
+    RunTimed(s, "BM_SevenZipTheLastPicture", {kSevenZip, "x", "-so", "-bd", f.archive, ItemName(kItems - 1)});
+  });
+  Register("BM_SevenZipWhole",
+           [&](benchmark::State& s) { RunTimed(s, "BM_SevenZipWhole", {kSevenZip, "x", "-so", "-bd", f.archive}); });
   const std::map<std::string, double> seconds =
       bench_support::RunInterleavedAndCollectSeconds(argc, argv, bench_support::Aggregate::Median);
   const auto at = [&](const char* name) { return bench_support::SecondsOf(seconds, name); };
@@ -115,9 +129,12 @@ int main(int argc, char** argv) {
   };
   row("last picture asked first / 7z x -so ARCHIVE ITEM", jump, item, "<= 1.5 (or 0.1 s more)");
   row("last picture asked first / 7z x -so (whole)", jump, whole, "<= 0.3");
-  row("first walk / 7z x -so (whole)", walk, whole, "one decode");
+  row("first walk / 7z x -so (whole)", walk, whole, "<= 0.6 (four cores or more)");
+  const double walkCpu = bench_support::Median(CpuSeconds()["BM_FirstWalk"]);
+  const double wholeCpu = bench_support::Median(CpuSeconds()["BM_SevenZipWhole"]);
+  row("first walk / 7z x -so (whole), processor time", walkCpu, wholeCpu, "<= 1.1");
   std::printf("\n  archive: %d items of %zu bytes, solid blocks of %d (7z -mx=5); each figure a child process\n"
-              "  (spi-host, fresh cache folder), its wall clock\n",
-              kItems, kItemBytes, kPerBlock);
+              "  (spi-host, fresh cache folder), its wall clock; %u cores\n",
+              kItems, kItemBytes, kPerBlock, std::thread::hardware_concurrency());
   return 0;
 }

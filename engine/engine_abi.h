@@ -108,6 +108,7 @@ enum : PROPID {
   kpidATime = 11,
   kpidMTime = 12,
   kpidSolid = 13,
+  kpidEncrypted = 15,
   kpidCRC = 19,
   kpidBlock = 27,
 };

@@ -1,7 +1,9 @@
 #include "solid_cache/extractor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/extractor_lock.h"
 #include "platform/module_reference.h"
 #include "platform/threads.h"
+#include "solid_cache/pass_workers.h"
 #include "solid_cache/run_locks.h"
 #include "solid_cache/run_plan.h"
 #include "solid_cache/run_sink.h"
@@ -53,9 +56,33 @@ RunItems ListItems(engine::IInArchive* archive, std::uint32_t count) {
       items.sizes[i] = engine::ReadUnsigned(value).value_or(0);
     if (archive->GetProperty(i, engine::kpidBlock, value.Receive()) == engine::S_OK)
       items.blocks[i] = engine::ReadUnsigned(value).value_or(kNoBlock);
+    bool encrypted = false;
+    if (archive->GetProperty(i, engine::kpidEncrypted, value.Receive()) == engine::S_OK &&
+        engine::ReadBool(value, &encrypted) == engine::S_OK && encrypted)
+      items.encrypted = true;
   }
   return items;
 }
+
+// How many blocks a run decodes at once: one a core, a few at most (each
+// worker holds an archive object and a decoder's dictionary; fewer in a
+// 32-bit process's address space). One for an archive that needs a
+// password: its question is asked once, of one decode.
+std::size_t WorkerCount(std::size_t passes, bool encrypted) {
+  constexpr std::size_t kMostWorkers = sizeof(void*) == 4 ? 4 : 8;
+  if (encrypted) return 1;
+  const std::size_t cores = std::max(1u, boost::thread::hardware_concurrency());
+  return std::min({passes, cores, kMostWorkers});
+}
+
+// One worker of the run (pass_workers.h): an archive object (the run's own
+// for the first; another of the same file, opened for it, for the others),
+// a sink and an engine callback.
+struct RunWorker {
+  engine::KeptArchives::Lease lease;  // empty for the first worker
+  std::unique_ptr<RunSink> sink;
+  engine::ComPtr<engine::CExtractCallbackImp> callback;
+};
 
 // What the requests may decode themselves while the run has not reached
 // their items: each item's cost on its own (its block up to it), against a
@@ -101,53 +128,71 @@ void Extractor::Run() {
   if (passes.empty()) return;
 
   NoteDirectCosts(items, *status);
-  RunSink sink(*cache, key, count, *status, *stop, cache->Limits().lookahead);
-  sink.StoreWholeItems(std::move(items.sizes));
+  // Each further worker decodes from an archive object of its own, of the
+  // same file as the run's.
+  RunShare share;  // outlives the sinks
+  std::vector<RunWorker> workers(1);
+  for (std::size_t n = WorkerCount(passes.size(), items.encrypted); workers.size() < n;) {
+    engine::KeptArchives::Lease more = cache->Borrow(path, hostPath);
+    if (!more || ArchiveKeyFrom(hostPath, more->status) != key) break;
+    workers.push_back(RunWorker{std::move(more), nullptr, nullptr});
+  }
+  share.sinks = static_cast<std::uint32_t>(workers.size());
+  std::vector<PassWorker> decoders;
+  for (RunWorker& worker : workers) {
+    worker.sink = std::make_unique<RunSink>(*cache, key, count, *status, *stop, cache->Limits().lookahead, share);
+    worker.sink->StoreWholeItems(items.sizes);
+    worker.callback = new engine::CExtractCallbackImp(prompt);
+    worker.callback->Setup(nullptr, -1, worker.sink.get());
+    decoders.push_back({worker.lease ? worker.lease->archive.get() : archive, worker.callback.get(), worker.sink.get()});
+  }
+  // One worker decodes as fast as the engine can, on the engine's threads
+  // (the first pictures are served by the requests themselves while the run
+  // is busy with the whole). Several decode a block each, on one thread
+  // each, which hands out each item as soon as it is decoded.
+  share.promptOutput = workers.size() > 1;
+  for (const PassWorker& decoder : decoders) engine::SetDecodingThreads(decoder.archive, share.promptOutput ? 1 : 0);
+  RunSink& first = *workers.front().sink;
   bool clean = false;
-  engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt));
-  callback->Setup(nullptr, -1, &sink);
   // What runs that are gone left behind (a killed process, an interrupted
   // run) goes first: of this archive (with its lock held, no other run
   // writes it) and of any archive no run decodes now.
   cache->DiscardIncomplete(key);
-  cache->DiscardOtherRuns(sink.run());
+  cache->DiscardOtherRuns(share.run);
   status->Enter(RunStatus::Phase::Decoding);
   {
     platform::ExtractionProgress window;
-    sink.ShowProgressIn(&window);
+    first.ShowProgressIn(&window);
     window.Update(0, static_cast<int>(count));
-    // As fast as the engine can: the first pictures are served by the
-    // requests themselves while the run is busy with the whole.
-    engine::SetDecodingThreads(archive, 0);
     for (;;) {
-      callback->ResetCounts();
-      sink.NewAttempt();
-      HRESULT result = engine::S_OK;
-      for (const std::vector<engine::UInt32>& pass : passes) {
-        sink.StartPass(pass);
-        const HRESULT passed =
-            archive->Extract(pass.data(), static_cast<engine::UInt32>(pass.size()), 0, callback.get());
-        sink.FinishStores();
-        if (passed != engine::S_OK) result = passed;
-        if (sink.cancelled() || sink.gaveWay()) break;
+      for (RunWorker& worker : workers) {
+        worker.callback->ResetCounts();
+        worker.sink->NewAttempt();
       }
+      share.reached = 0;
+      const HRESULT result = DecodePasses(passes, decoders);
       // After a failed or cut-off decode (a cancel or a stop ends the
-      // engine's Extract with an error) the archive object is not trusted
+      // engine's Extract with an error) the archive objects are not trusted
       // with the next request; the next one opens the file anew.
-      clean = result == engine::S_OK && callback->errorCount() == 0;
+      bool errors = false, passwordAsked = false;
+      for (const RunWorker& worker : workers) {
+        errors = errors || worker.callback->errorCount() != 0;
+        passwordAsked = passwordAsked || worker.callback->passwordAsked();
+      }
+      clean = result == engine::S_OK && !errors;
       // Entries that failed, or were cut off by a cancel, go.
       cache->DiscardIncomplete(key);
-      if (sink.cancelled()) break;
+      if (first.cancelled()) break;
       // Items that failed as a wrong password makes them fail: the user is
       // asked again (with the retry wording) and the archive decoded again,
       // as a direct extraction does. Without that, the next run would take
       // the same wrong password, remembered, for good. The entries already
       // complete are not stored twice.
-      if (!callback->passwordAsked() || !prompt.ShouldRetry()) break;
+      if (!passwordAsked || !prompt.ShouldRetry()) break;
     }
-    if (sink.gaveWay()) status->Ended(RunStatus::Ending::GaveWay);
-    else if (sink.cancelled()) status->Ended(RunStatus::Ending::Cancelled);
-    sink.ShowProgressIn(nullptr);
+    if (first.gaveWay()) status->Ended(RunStatus::Ending::GaveWay);
+    else if (first.cancelled()) status->Ended(RunStatus::Ending::Cancelled);
+    first.ShowProgressIn(nullptr);
   }
   // What the memory tier holds of the archive goes to the disk tier too, so
   // that the viewer opened again tomorrow does not decode it again: every
@@ -158,9 +203,13 @@ void Extractor::Run() {
   // could not keep decodes it at once), and for the other archives' runs.
   if (status->phase() != RunStatus::Phase::Ended) status->Ended(RunStatus::Ending::Finished);
   if (locks != nullptr) locks->ReleaseSlot();
-  cache->KeepOnDisk(key, count, sink.run(), *stop, kUnloadGrace);
+  cache->KeepOnDisk(key, count, share.run, *stop, kUnloadGrace);
   prompt.EndItem();
-  if (!clean) lease.Discard();
+  if (!clean) {
+    lease.Discard();
+    for (RunWorker& worker : workers)
+      if (worker.lease) worker.lease.Discard();
+  }
 }
 
 // The thread's exit action: wakes whoever still waits for the archive, lets

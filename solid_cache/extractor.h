@@ -1,14 +1,19 @@
 // The background extractor: a thread that decodes every item of one solid
-// archive into the solid cache, from the block of the item asked for to the
-// end and then the blocks before it (solid_cache/run_plan.h). The requests' side (who
-// starts a run, how long a request waits for it) is in serve.cpp.
+// archive into the solid cache, block by block from the block of the item
+// asked for to the end and then the blocks before it (solid_cache/run_plan.h),
+// a few independent blocks at once (solid_cache/pass_workers.h). The
+// requests' side (who starts a run, how long a request waits for it) is in
+// serve.cpp.
 //
 // A run holds two locks of the cache folder (platform/extractor_lock.h)
 // while it decodes: its archive's, so that two runs (of any processes) never
 // decode one archive at once, and one of a few slots, so that the machine is
-// not flooded with decodes. The run decodes on the engine's threads, whose
-// items come late, while the requests decode early items themselves as long
-// as that costs little (a twentieth of the archive in all).
+// not flooded with decodes. A run of one block decodes on the engine's
+// threads, whose items come late, while the requests decode early items
+// themselves as long as that costs little (a twentieth of the archive in
+// all); a run of several blocks decodes each on one thread, handing out
+// every item at once, and the requests decode on their own only items of
+// blocks no worker has begun.
 //
 // A run borrows an archive of its own (SolidCache::Borrow) once it has its
 // locks, and decodes only when that archive is the file the request that
@@ -51,10 +56,10 @@ struct Extractor {
   // The thread's exit action (extractor.cpp).
   struct Cleanup;
 
-  // The thread's work, with the folder's locks held: borrows the archive,
-  // drops what runs that are gone left incomplete, shows the progress,
-  // decodes every block with an item (folders aside) not cached yet, the
-  // asked item's first (stopping
+  // The thread's work, with the folder's locks held: borrows the archive
+  // (and one more for each further worker), drops what runs that are gone
+  // left incomplete, shows the progress, decodes every block with an item
+  // (folders aside) not cached yet, the asked item's first (stopping
   // early when it is asked to give way, or when it has decoded the
   // look-ahead's count of items past the last one asked for), drops what
   // this run left incomplete.

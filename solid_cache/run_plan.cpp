@@ -33,31 +33,31 @@ std::vector<std::vector<std::uint32_t>> PlanPasses(const RunItems& items, const 
       if (items.files[i]) all.push_back(static_cast<std::uint32_t>(i));
     return {all};
   }
-  // Each block's first item, and the blocks with a file missing.
+  // Each file's pass, named by the first file of its block.
   std::map<std::uint64_t, std::uint32_t> blockStart;
+  std::vector<std::uint32_t> passOf(count, 0);
+  std::uint32_t previous = 0;
+  bool anyBefore = false;
   for (std::size_t i = 0; i < count; ++i) {
+    if (!items.files[i]) continue;
+    const auto index = static_cast<std::uint32_t>(i);
     const std::uint64_t block = items.blocks[i];
-    if (!items.files[i] || block == kNoBlock) continue;
-    blockStart.emplace(block, static_cast<std::uint32_t>(i));
+    passOf[i] = block != kNoBlock ? blockStart.emplace(block, index).first->second : anyBefore ? previous : index;
+    previous = passOf[i];
+    anyBefore = true;
   }
-  const auto startOf = [&](std::uint32_t i) {
-    const std::uint64_t block = items.blocks[i];
-    return block == kNoBlock ? i : blockStart.at(block);
-  };
-  std::uint32_t start = startOf(missing.front());
-  if (asked >= 0 && static_cast<std::size_t>(asked) < count && items.files[static_cast<std::size_t>(asked)]) {
-    const std::uint32_t askedStart = startOf(static_cast<std::uint32_t>(asked));
-    // The asked item's block, when anything of it is missing.
-    const bool blockMissing = std::any_of(missing.begin(), missing.end(), [&](std::uint32_t i) {
-      return startOf(i) == askedStart;
-    });
-    if (blockMissing) start = askedStart;
-  }
-  std::vector<std::uint32_t> from, before;
-  for (const std::uint32_t i : missing) (startOf(i) >= start ? from : before).push_back(i);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> byPass;
+  for (const std::uint32_t i : missing) byPass[passOf[i]].push_back(i);
+  // The asked item's block first, when anything of it is missing.
+  std::uint32_t first = byPass.begin()->first;
+  if (asked >= 0 && static_cast<std::size_t>(asked) < count && items.files[static_cast<std::size_t>(asked)] &&
+      byPass.count(passOf[static_cast<std::size_t>(asked)]) != 0)
+    first = passOf[static_cast<std::size_t>(asked)];
   std::vector<std::vector<std::uint32_t>> passes;
-  if (!from.empty()) passes.push_back(std::move(from));
-  if (!before.empty()) passes.push_back(std::move(before));
+  for (auto& [start, files] : byPass)
+    if (start >= first) passes.push_back(std::move(files));
+  for (auto& [start, files] : byPass)
+    if (start < first) passes.push_back(std::move(files));
   return passes;
 }
 

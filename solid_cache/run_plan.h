@@ -4,11 +4,12 @@
 // a block (a solid folder of a 7z) as one stream from its start, and never
 // a block for an extraction that asks for none of its items.
 //
-// So a run starts at the block of the item a request asked for (a viewer
-// that jumps to its last page waits for that block, not for the archive
-// before it), goes on to the archive's end and then does the blocks before
-// it; a block whose files are all cached is left out. A block is always
-// decoded in one pass, never split between two. An archive that names no
+// So a run decodes block by block: first the block of the item a request
+// asked for (a viewer that jumps to its last page waits for that block, not
+// for the archive before it), then the blocks after it to the archive's end,
+// then the blocks before it; a block whose files are all cached is left out.
+// Each block is one pass of its own, never split between two, so that a
+// run may decode independent blocks at once. An archive that names no
 // blocks (a solid RAR: one stream from its start) is one pass of all its
 // files, as the engine must decode it anyway.
 #pragma once
@@ -25,13 +26,16 @@ struct RunItems {
   std::vector<std::uint64_t> sizes;   // as listed; 0 where none is
   std::vector<std::uint64_t> blocks;  // kNoBlock where the archive names none
   std::vector<bool> files;            // false for a folder, which is never decoded
+  bool encrypted = false;             // some item needs a password
 };
 
-// The extractions of a run, each the sorted indices of the files it asks
-// for: the first from the block of item `asked` (when it is a file of a
-// block with a file not cached; else from the first such block) to the
-// end, the second the blocks before it. `cached[i]` (where given): item i
-// is complete in a tier. Empty when nothing is missing.
+// The extractions of a run, each the sorted indices of the files of one
+// block that it asks for: the block of item `asked` first (when it is a
+// file of a block with a file not cached; else the first such block), the
+// blocks after it in order, then those before it. A file that names no
+// block in an archive that names blocks (an empty one) goes with the pass
+// of the file before it. `cached[i]` (where given): item i is complete in
+// a tier. Empty when nothing is missing.
 std::vector<std::vector<std::uint32_t>> PlanPasses(const RunItems& items, const std::vector<bool>& cached,
                                                    std::int64_t asked);
 

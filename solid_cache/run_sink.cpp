@@ -34,13 +34,13 @@ std::vector<bool> CachedAtStart(SolidCache& cache, const ArchiveKey& key, std::u
 }  // namespace
 
 RunSink::RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
-                 const std::atomic<bool>& stop, std::int32_t lookahead)
+                 const std::atomic<bool>& stop, std::int32_t lookahead, RunShare& share)
     : cache_(cache),
       key_(key),
       itemCount_(itemCount),
       status_(status),
       stop_(stop),
-      run_(NewRunId()),
+      share_(share),
       lookahead_(lookahead),
       knownCached_(CachedAtStart(cache, key, itemCount)) {}
 
@@ -52,18 +52,20 @@ void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
   const std::int32_t limitMb = cache_.Limits().memory;
   if (limitMb <= 0) return;  // every entry goes to disk
   sizes_ = std::move(sizes);
-  const std::uint64_t onTheWay = std::min(kOnTheWayBytes, (static_cast<std::uint64_t>(limitMb) << 20) / 8);
+  const std::uint64_t onTheWay =
+      std::min(kOnTheWayBytes, (static_cast<std::uint64_t>(limitMb) << 20) / 8) / std::max(1u, share_.sinks);
   onTheWay_ = onTheWay;
   roomAhead_ = std::make_unique<BuffersAhead>(sizes_, knownCached_, onTheWay, &cache_.heldOutside());
   storeBehind_ = std::make_unique<StoreBehind>(
       [this](std::uint32_t index, std::vector<unsigned char>& bytes) {
         cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
-        if (!cache_.StoreWholeEntry(key_, index, bytes, run_)) status_.NotKept(index);
+        if (!cache_.StoreWholeEntry(key_, index, bytes, share_.run)) status_.NotKept(index);
       },
       onTheWay);
 }
 
 void RunSink::StartPass(const std::vector<std::uint32_t>& items) {
+  if (share_.promptOutput) status_.Reaching(items);
   if (!storeBehind_) return;
   // Room for the pass's items alone, those cached already left out.
   std::vector<bool> skip(sizes_.size(), true);
@@ -98,7 +100,7 @@ bool RunSink::StopGathering(std::uint32_t index) {
   std::vector<unsigned char> bytes = TakeGathered();
   cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
   return bytes.empty() ||
-         cache_.StoreChunk(key_, index, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), run_);
+         cache_.StoreChunk(key_, index, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), share_.run);
 }
 
 void RunSink::NewAttempt() {
@@ -119,7 +121,8 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
   // An item the engine never ended is not stored.
   if (gathering_) DropGathered();
   status_.Moved();
-  ShowProgress(index);
+  ++share_.reached;
+  ShowProgress();
   // Far enough past what was asked for: the rest is work nobody wants yet.
   if (lookahead_ >= 0 && static_cast<std::int64_t>(index) > status_.maxAsked() + lookahead_) return false;
   return Continue();
@@ -129,15 +132,21 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
 // the items it hands out.
 bool RunSink::Continue() noexcept {
   status_.Moved();
-  if (RunStatus::Now() - shown_ >= kWindowIntervalMs) ShowProgress(current_);
+  if (RunStatus::Now() - shown_ >= kWindowIntervalMs) ShowProgress();
   return !cancelled() && !status_.askedToGiveWay();
 }
 
-void RunSink::ShowProgress(std::uint32_t index) noexcept {
+bool RunSink::ShowProgressNow() noexcept {
+  ShowProgress();
+  return !cancelled();
+}
+
+void RunSink::ShowProgress() noexcept {
   if (window_ == nullptr) return;
   shown_ = RunStatus::Now();
   try {
-    if (window_->Update(static_cast<int>(index), static_cast<int>(itemCount_))) cancelled_.store(true);
+    const std::uint32_t reached = std::min(share_.reached.load(), itemCount_);
+    if (window_->Update(static_cast<int>(reached), static_cast<int>(itemCount_))) share_.cancelled.store(true);
   } catch (...) {
     // A window that cannot be drawn cancels nothing.
   }
@@ -185,7 +194,7 @@ void RunSink::Write(std::uint32_t index, std::uint64_t offset, const void* data,
         return;
       }
     }
-    if (!cache_.StoreChunk(key_, index, offset, data, size, run_)) GiveUp(index);
+    if (!cache_.StoreChunk(key_, index, offset, data, size, share_.run)) GiveUp(index);
     else if (index == current_) stored_ = offset + size;
   } catch (...) {
     // Nothing kept of the entry from here; it is never completed.
@@ -224,12 +233,12 @@ void RunSink::Ended(std::uint32_t index, bool ok) noexcept {
     if (!wroteAny_) {
       // An empty item has no chunk: its entry starts here, empty.
       if (cache_.IsCached(key_, index)) return;
-      if (!cache_.StoreChunk(key_, index, 0, "", 0, run_)) {
+      if (!cache_.StoreChunk(key_, index, 0, "", 0, share_.run)) {
         GiveUp(index);
         return;
       }
     }
-    if (!cache_.EntryCompleted(key_, index, run_, stored_)) GiveUp(index);
+    if (!cache_.EntryCompleted(key_, index, share_.run, stored_)) GiveUp(index);
     else if (index < knownCached_.size()) knownCached_[index] = true;
   } catch (...) {
     try {

@@ -1,20 +1,22 @@
 // Where one extractor run puts what the engine decodes: every chunk goes to
-// the cache under the run's id, at its offset in the item. An entry the
+// the cache under the run's id, at its offset in the item. A run that
+// decodes several blocks at once has a sink for each of its workers, all
+// filing under its id (RunShare). An entry the
 // cache refuses once (its start or a chunk is gone, or no tier could keep
 // it) is given up for the rest of the attempt, never completed, and told
 // to the waiting requests as not kept, so that they decode it themselves.
-// Each item's start shows in the progress window, and so does the engine's
-// progress while it decodes ahead of its output (every 100 ms); the
-// window's Cancel (or the module's stop) ends the extraction; so does a request
+// How many items the run has reached shows in the progress window, at
+// each item's start and while the engine decodes ahead of its output (every
+// 100 ms); the window's Cancel (or the module's stop) ends the extraction
+// of every worker; so does a request
 // for the run to give way to another archive's, and, with a look-ahead of 0
 // or more, an item that many past the last one asked for.
 //
-// Called one call at a time: by the run's thread, which holds the cache
-// folder's extractor lock (the set-up, NewAttempt, FinishStores), and inside
-// the engine's Extract by whichever of the engine's threads hands out its
-// output (the DecodedItemSink methods). What it shares with others: the
-// run's status with the requests, the gathered items with its two threads
-// (BuffersAhead, StoreBehind).
+// Called one call at a time: by its worker's thread (the set-up, NewAttempt,
+// FinishStores), and inside the engine's Extract by whichever of the
+// engine's threads hands out its output (the DecodedItemSink methods). What it
+// shares with others: the run's status with the requests, the gathered items
+// with its two threads (BuffersAhead, StoreBehind).
 #pragma once
 
 #include <atomic>
@@ -37,25 +39,42 @@ namespace solid_cache {
 
 class SolidCache;
 
+// What the sinks of one run share: the run's id, under which each files its
+// entries, the window's Cancel, how many items the run has reached, and how
+// many sinks share the room ahead of the output.
+struct RunShare {
+  const RunId run = NewRunId();
+  std::atomic<bool> cancelled{false};
+  std::atomic<std::uint32_t> reached{0};
+  std::uint32_t sinks = 1;
+  // The engine hands out each item as it decodes it (one thread a block):
+  // a request never decodes on its own an item of a block being decoded.
+  bool promptOutput = false;
+};
+
 class RunSink final : public engine::DecodedItemSink {
  public:
   // `lookahead` below 0: the whole archive.
   RunSink(SolidCache& cache, const ArchiveKey& key, std::uint32_t itemCount, RunStatus& status,
-          const std::atomic<bool>& stop, std::int32_t lookahead);
+          const std::atomic<bool>& stop, std::int32_t lookahead, RunShare& share);
   // Stores what was handed over; an item still being gathered is dropped.
   ~RunSink();
 
-  RunId run() const { return run_; }
+  RunId run() const { return share_.run; }
   // The progress window from now on (null: none).
   void ShowProgressIn(platform::ExtractionProgress* window) { window_ = window; }
+  // The window told how far the run is, outside any extraction of this
+  // sink's (while other workers decode); false once cancelled.
+  bool ShowProgressNow() noexcept;
   // Whether the user cancelled in the progress window, or the module stops.
-  bool cancelled() const { return cancelled_.load() || stop_.load(); }
+  bool cancelled() const { return share_.cancelled.load() || stop_.load(); }
   // Whether the run stopped to give way to another archive's.
   bool gaveWay() const { return status_.askedToGiveWay(); }
   // From now on, while the memory tier is on, an item of at most 32 MB
   // (`sizes[i]`: its size as listed) is gathered in the run's own memory,
-  // in room made ahead of it (BuffersAhead), and handed whole to a thread
-  // that stores it (StoreBehind): the engine's output thread only copies.
+  // in room made ahead of it (BuffersAhead; its share of the run's room when
+  // several sinks decode at once), and handed whole to a thread that
+  // stores it (StoreBehind): the engine's output thread only copies.
   // Other items, and one that comes out longer than listed, go to the cache
   // chunk by chunk as they come.
   void StoreWholeItems(std::vector<std::uint64_t> sizes);
@@ -85,18 +104,17 @@ class RunSink final : public engine::DecodedItemSink {
   // memory tier; and the same dropped, no longer counted.
   std::vector<unsigned char> TakeGathered();
   void DropGathered();
-  void ShowProgress(std::uint32_t index) noexcept;
+  void ShowProgress() noexcept;
 
   SolidCache& cache_;
   const ArchiveKey key_;
   const std::uint32_t itemCount_;
   RunStatus& status_;
   const std::atomic<bool>& stop_;
-  const RunId run_;
+  RunShare& share_;
   const std::int32_t lookahead_;
   platform::ExtractionProgress* window_ = nullptr;
   std::atomic<std::int64_t> shown_{0};  // when the window was last told
-  std::atomic<bool> cancelled_{false};
   std::set<std::uint32_t> givenUp_;
   // The items complete in a tier when the run began, and those it completed.
   std::vector<bool> knownCached_;

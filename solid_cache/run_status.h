@@ -69,10 +69,22 @@ class RunStatus {
     ends_ = std::move(ends);
     budget_ = budget;
   }
+  // A worker of the run has begun to decode the block of these items,
+  // handing out each as it decodes it: none costs a request less on its
+  // own thread.
+  void Reaching(const std::vector<std::uint32_t>& items) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const std::uint32_t i : items) {
+      if (i >= reaching_.size()) reaching_.resize(i + 1, false);
+      reaching_[i] = true;
+    }
+  }
   // True, with the item's cost taken from the budget, when decoding the
-  // items up to `index` on the request's own thread fits in what is left.
+  // items up to `index` on the request's own thread fits in what is left
+  // and the run is not decoding its block.
   bool SpendOnDirect(std::uint32_t index) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (index < reaching_.size() && reaching_[index]) return false;
     if (index >= ends_.size() || ends_[index] > budget_) return false;
     budget_ -= ends_[index];
     return true;
@@ -109,6 +121,7 @@ class RunStatus {
   std::set<std::uint32_t> notKept_;
   std::vector<std::uint64_t> ends_;
   std::uint64_t budget_ = 0;
+  std::vector<bool> reaching_;
 };
 
 }  // namespace solid_cache

@@ -110,7 +110,9 @@ TEST(ImagePasswordQuestion, AskedOnceAndTheListingMatchesTheOneByName) {
   const bool asked = WaitFor(master, &transcript, &consumed, "[o] OK  [a] Skip Archive: ");
   if (asked) {
     EXPECT_EQ(::write(master, "o\n", 2), 2);
-    if (WaitFor(master, &transcript, &consumed, "Password: ")) EXPECT_EQ(::write(master, "Right\n", 6), 6);
+    if (WaitFor(master, &transcript, &consumed, "Password: ")) {
+      EXPECT_EQ(::write(master, "Right\n", 6), 6);
+    }
   }
   WaitFor(master, &transcript, &consumed, "\nverdict: ");
   WaitFor(master, &transcript, &consumed, ")\n");

@@ -52,11 +52,15 @@ inline Listing ListImage(host::Plugin& p, const void* image, std::int32_t length
   Listing l;
   host::HLOCAL block = reinterpret_cast<void*>(0x1);
   l.code = p.getArchiveInfo(static_cast<const char*>(image), length, kImageInput, &block);
-  if (l.code != 0) EXPECT_EQ(block, nullptr);
+  if (l.code != 0) {
+    EXPECT_EQ(block, nullptr);
+  }
   l.narrow = l.code == 0 ? TakeBlock<host::fileInfo>(block) : std::string();
   block = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(p.getArchiveInfoW(static_cast<const char16_t*>(image), length, kImageInput, &block), l.code);
-  if (l.code != 0) EXPECT_EQ(block, nullptr);
+  if (l.code != 0) {
+    EXPECT_EQ(block, nullptr);
+  }
   l.wide = l.code == 0 ? TakeBlock<host::fileInfoW>(block) : std::string();
   return l;
 }

@@ -315,7 +315,9 @@ TEST_F(DialogForms, FolderFieldIsCheckedBeforeItIsApplied) {
     const std::string typed = Join(place.path(), c.typed);
     if (c.fileAtTyped) WriteFile(typed, "a file");
     if (c.fileAbove) WriteFile(Join(place.path(), "file"), "a file");
-    if (c.closes && !c.messages.empty()) EXPECT_FALSE(Exists(typed));
+    if (c.closes && !c.messages.empty()) {
+      EXPECT_FALSE(Exists(typed));
+    }
     testing_support::MakeFolders(Join(place.path(), "cache"));
     FakeUser::shown.clear();
     FakeUser::answers = c.answers;
@@ -346,7 +348,9 @@ TEST_F(DialogForms, FolderFieldIsCheckedBeforeItIsApplied) {
       EXPECT_EQ(cache_.folder(), cacheFolderText());
       EXPECT_EQ(dialogs::CurrentCacheSettings(live_).memory, 100);
       EXPECT_EQ(Exists(ini()) ? ReadFile(ini()) : "<no file>", iniBefore);
-      if (!c.fileAtTyped) EXPECT_FALSE(IsFolder(typed));
+      if (!c.fileAtTyped) {
+        EXPECT_FALSE(IsFolder(typed));
+      }
     }
   }
 }
@@ -512,7 +516,9 @@ TEST_F(DialogForms, FoldersAreCreatedWithTheirParents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(dialogs::CreateFolderWithParents(c.path), c.made);
-    if (c.made) EXPECT_TRUE(IsFolder(c.path));
+    if (c.made) {
+      EXPECT_TRUE(IsFolder(c.path));
+    }
   }
   EXPECT_FALSE(Exists(Join(folder_.path(), "file" + s + "x")));
 }

@@ -150,16 +150,30 @@ class ExtractorTest : public testing::Test {
   SolidCache cache_{archives_, prompt_};
 };
 
+// Requests from the archive's end to its start, three items apart, each on
+// a thread of its own, every item right; afterwards each is a copy.
 TEST_F(ExtractorTest, RequestsOnSeveralThreadsShareOneRun) {
   SKIP_WITHOUT_REAL_ENGINE();
-  std::vector<std::string> got(kItems);
-  std::vector<std::thread> threads;
-  for (int i = kItems - 1; i >= 0; i -= 3)
-    threads.emplace_back([this, i, &got] { got[static_cast<std::size_t>(i)] = ServeUntilCopied(i); });
-  for (auto& thread : threads) thread.join();
-  for (int i = kItems - 1; i >= 0; i -= 3) EXPECT_TRUE(got[static_cast<std::size_t>(i)] == Expected(i)) << i;
-  // The one run decoded every item; afterwards each is a copy.
-  for (int i = 0; i < kItems; ++i) EXPECT_TRUE(ServeUntilCopied(i) == Expected(i)) << i;
+  struct Case {
+    const char* what;
+    std::vector<std::string> switches;
+  } const cases[] = {
+      {"one solid block", {"-ms=on", "-mx=1"}},
+      // Decoded a few blocks at once, each by a worker of the one run.
+      {"ten blocks", {"-ms=3f", "-mx=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    archive_ = folder_ / (std::string(c.what) + ".7z");
+    testing_support::MakeArchive(archive_, folder_ / "src", files_, c.switches);
+    std::vector<std::string> got(kItems);
+    std::vector<std::thread> threads;
+    for (int i = kItems - 1; i >= 0; i -= 3)
+      threads.emplace_back([this, i, &got] { got[static_cast<std::size_t>(i)] = ServeUntilCopied(i); });
+    for (auto& thread : threads) thread.join();
+    for (int i = kItems - 1; i >= 0; i -= 3) EXPECT_TRUE(got[static_cast<std::size_t>(i)] == Expected(i)) << i;
+    for (int i = 0; i < kItems; ++i) EXPECT_TRUE(ServeUntilCopied(i) == Expected(i)) << i;
+  }
 }
 
 TEST_F(ExtractorTest, CopiesACompleteEntryWithoutARun) {

@@ -1,7 +1,8 @@
 // The order a run decodes an archive in, and the cost of one item on its
-// own: from the asked item's block to the end and then the blocks before,
-// complete blocks left out, no block ever split between two passes, and an
-// archive that names no blocks decoded in one pass from its start.
+// own: one pass a block, from the asked item's block to the end and then the
+// blocks before, complete blocks left out, no block ever split between two
+// passes, and an archive that names no blocks decoded in one pass from its
+// start.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,18 +39,18 @@ TEST(RunPlan, PassesFromTheAskedBlock) {
     std::int64_t asked;
     Passes expected;
   } cases[] = {
-      {"nothing asked: from the start", three, none, -1, {{0, 1, 2, 3, 4, 5}}},
-      {"the first item", three, none, 0, {{0, 1, 2, 3, 4, 5}}},
-      {"a jump to the last block", three, none, 5, {{4, 5}, {0, 1, 2, 3}}},
-      {"the middle of a block: from its start", three, none, 3, {{2, 3, 4, 5}, {0, 1}}},
+      {"nothing asked: from the start", three, none, -1, {{0, 1}, {2, 3}, {4, 5}}},
+      {"the first item", three, none, 0, {{0, 1}, {2, 3}, {4, 5}}},
+      {"a jump to the last block", three, none, 5, {{4, 5}, {0, 1}, {2, 3}}},
+      {"the middle of a block: from its start", three, none, 3, {{2, 3}, {4, 5}, {0, 1}}},
       {"complete blocks left out", three, {true, true, false, true, true, true}, 5, {{2}}},
-      {"the asked block complete: the first missing one", three, {true, true, false, false, true, true}, 5,
-       {{2, 3}}},
+      {"the asked block complete: the first missing one", three, {false, true, false, false, true, true}, 5,
+       {{0}, {2, 3}}},
       {"cached items of a missing block are not asked for", three, {false, true, false, false, false, false}, 4,
-       {{4, 5}, {0, 2, 3}}},
+       {{4, 5}, {0}, {2, 3}}},
       {"everything cached", three, std::vector<bool>(6, true), 2, {}},
       {"a folder is never decoded", Items({kNoBlock, 0, 0, 1, 1}, 0), none, 4, {{3, 4}, {1, 2}}},
-      {"an empty file without a block goes with its place", Items({0, 0, kNoBlock, 1, 1}), none, 3,
+      {"an empty file without a block goes with the file before it", Items({0, 0, kNoBlock, 1, 1}), none, 3,
        {{3, 4}, {0, 1, 2}}},
       {"no blocks named: one pass of every file", Items({kNoBlock, kNoBlock, kNoBlock}), {true, false, false}, 2,
        {{0, 1, 2}}},

@@ -38,7 +38,8 @@ TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
 
   solid_cache::RunStatus status;
   const std::atomic<bool> stop{false};
-  solid_cache::RunSink sink(cache, key, 3, status, stop, -1);
+  solid_cache::RunShare share;
+  solid_cache::RunSink sink(cache, key, 3, status, stop, -1, share);
   EXPECT_TRUE(sink.Wants(0));
   EXPECT_FALSE(sink.Wants(1));
   EXPECT_TRUE(sink.Wants(2));
@@ -56,6 +57,39 @@ TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
   cache.Forget(key);
   EXPECT_TRUE(sink.Wants(0));
   EXPECT_TRUE(sink.Wants(1));
+}
+
+// The sinks of one run's workers, each decoding a block of its own, file
+// under the run's id: an entry one of them has begun is the run's own, not
+// left behind by a run that is gone, while the other completes its items;
+// and the window's Cancel, heard by one, stops them all.
+TEST(RunSink, TheSinksOfOneRunFileUnderItsIdAndStopTogether) {
+  solid_cache::SolidCache cache{engine_tests::TestArchives(), engine_tests::TestPrompt()};
+  config::CacheLimits limits;
+  limits.memory = 100;
+  cache.SetLimits(limits);
+  const ArchiveKey key = Key();
+  solid_cache::RunStatus status;
+  const std::atomic<bool> stop{false};
+  solid_cache::RunShare share;
+  share.sinks = 2;
+  solid_cache::RunSink first(cache, key, 4, status, stop, -1, share), second(cache, key, 4, status, stop, -1, share);
+  EXPECT_EQ(first.run(), second.run());
+  ASSERT_TRUE(first.Starting(0));
+  first.Write(0, 0, "ze", 2);
+  ASSERT_TRUE(second.Starting(2));
+  second.Write(2, 0, "two", 3);
+  second.Ended(2, true);
+  cache.DiscardOtherRuns(share.run);
+  first.Write(0, 2, "ro", 2);
+  first.Ended(0, true);
+  EXPECT_TRUE(cache.IsCached(key, 0));
+  EXPECT_TRUE(cache.IsCached(key, 2));
+
+  share.cancelled = true;
+  EXPECT_TRUE(first.cancelled());
+  EXPECT_FALSE(second.Continue());
+  EXPECT_FALSE(second.Starting(3));
 }
 
 }  // namespace
@@ -91,8 +125,9 @@ TEST(RunSink, GathersListedItemsWholeAndStoresThemBehindTheOutput) {
     const ArchiveKey key = Key();
     solid_cache::RunStatus status;
     const std::atomic<bool> stop{false};
+    solid_cache::RunShare share;
     {
-      solid_cache::RunSink sink(cache, key, 3, status, stop, -1);
+      solid_cache::RunSink sink(cache, key, 3, status, stop, -1, share);
       sink.StoreWholeItems({c.listed, 1, 5});
       ASSERT_TRUE(sink.Starting(0));
       for (const Chunk& chunk : c.chunks)

@@ -36,7 +36,9 @@ class SolidCacheMemoryTest : public testing::Test {
     const std::string bytes(size, static_cast<char>('a' + index));
     ASSERT_TRUE(memory_.Append(memory_.PrepareFileCache(key), index, 0, bytes.data(),
                                static_cast<std::uint32_t>(size), run_));
-    if (complete) ASSERT_TRUE(memory_.SetComplete(memory_.GetFileCache(key), index, run_, size));
+    if (complete) {
+      ASSERT_TRUE(memory_.SetComplete(memory_.GetFileCache(key), index, run_, size));
+    }
   }
 
   // The archives of the batches and the indices of each, in order.

@@ -438,11 +438,13 @@ TEST(CacheName, AnsiTextWhereItNamesThePathBackElseOneOfItsOwn) {
   EXPECT_EQ(solid_cache::CacheNameOf(u"C:\\pictures\\a.7z"), "C:\\pictures\\a.7z");
   // Lone surrogates, which Windows allows in a name: the code pages that
   // cannot hold them give both paths one text ("_a.7z").
-  const std::u16string paths[] = {u"\xD800a.7z", u"\xD801a.7z"};
+  const std::u16string paths[] = {u"\xD800" u"a.7z", u"\xD801" u"a.7z"};
   std::string names[2];
   for (int i = 0; i < 2; ++i) {
     names[i] = solid_cache::CacheNameOf(paths[i]);
-    if (names[i].rfind("\x01", 0) != 0) EXPECT_EQ(platform::ToUtf16(names[i], platform::CodePage::Ansi), paths[i]);
+    if (names[i].rfind("\x01", 0) != 0) {
+      EXPECT_EQ(platform::ToUtf16(names[i], platform::CodePage::Ansi), paths[i]);
+    }
   }
   EXPECT_NE(names[0], names[1]);
 }

@@ -62,6 +62,11 @@ TEST(WaitDecision, EveryEndOfTheWaitAndEveryStateThatWaitsOn) {
                    WaitOutcome::NoLock});
   cases.push_back({"decoding, cheap item", false, kCheap, RunIn(Phase::Decoding), true, patient, WaitOutcome::Early});
   cases.push_back({"decoding, dear item", false, kDear, RunIn(Phase::Decoding), true, patient, std::nullopt});
+  // A worker of the run has begun the item's block, handing out each item
+  // as it decodes it.
+  std::unique_ptr<RunStatus> reaching = RunIn(Phase::Decoding);
+  reaching->Reaching({kCheap});
+  cases.push_back({"decoding its block, cheap item", false, kCheap, std::move(reaching), true, patient, std::nullopt});
   cases.push_back({"decoding, still", false, kDear, RunIn(Phase::Decoding), true, impatient, WaitOutcome::Stalled});
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
