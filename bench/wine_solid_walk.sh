@@ -26,7 +26,9 @@
 #                   DIR) and big.7z (many_archives_bench --write-archives DIR),
 #                   so that Linux and Wine figures are of the very same
 #                   archives; what it lacks is made here the same way.
-# Environment: RUNS (iterations of each measurement, default 3), BIG (0: the
+# Environment: RUNS (iterations of each measurement, default 3), MEMORY (the
+# memory tier's limit in MB written to the settings; by default none, so the
+# module's default holds), BIG (0: the
 # small archive only), ENGINE_DIR (the folder of the build's 7z.exe and
 # 7z.dll), XVFB_DISPLAY (the display to start; by default the first free one
 # from 200 to 220).
@@ -113,6 +115,7 @@ cache=$work/cache
 mkdir -p "$module" "$cache"
 cp "$build/$module_name" "$engine_dir/7z.dll" "$module/"
 printf '[tavu_s]\r\nshared=1\r\nfolder=%s\r\n' "$(winpath "$cache")" >"$module/$module_name.ini"
+if [[ -n ${MEMORY:-} ]]; then printf 'memory=%s\r\n' "$MEMORY" >>"$module/$module_name.ini"; fi
 
 # --- Wine and its display ---------------------------------------------------
 export WINEPREFIX=$work/prefix WINEARCH=$wine_arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
