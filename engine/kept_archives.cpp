@@ -45,7 +45,10 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
       // usually ends within a copy's time, sooner than a second open.
       const auto out = borrowed_.find(path);
       if (out == borrowed_.end() || out->second == 0 || shutDown_) break;
-      if (changed_.wait_until(hold, deadline) == boost::cv_status::timeout) break;
+      ++borrowWaiters_;
+      const boost::cv_status waited = changed_.wait_until(hold, deadline);
+      --borrowWaiters_;
+      if (waited == boost::cv_status::timeout) break;
     }
     ++borrowed_[path];
   }
@@ -84,7 +87,10 @@ void KeptArchives::GiveBack(const std::u16string& path, std::unique_ptr<OpenedAr
         idle_.pop_front();
       }
     }
-    changed_.notify_all();
+    // Only a request waiting for a lease is told. The closing thread looks
+    // again by itself: waking it at every request costs each of them a
+    // switch of threads (and, on Windows, a timer and a semaphore made).
+    if (borrowWaiters_ > 0) changed_.notify_all();
   }
   // The engine's objects are released outside the lock; `opened`, when not
   // kept, goes here too. The closing thread that ended last has left its
@@ -115,9 +121,12 @@ void KeptArchives::RunCloser() {
   while (!shutDown_) {
     if (idle_.empty()) {
       // A lease out comes back soon, most of the time: the thread waits for
-      // it instead of ending now and being started again at its return.
+      // it instead of ending now and being started again at its return. It
+      // is not told of the return: an archive given back is closed after
+      // being idle its time, which has not passed when the thread looks
+      // again.
       if (borrowed_.empty()) break;
-      changed_.wait(hold);
+      changed_.wait_for(hold, rules_.idleClose);
       continue;
     }
     const Clock::time_point due = idle_.front().since + rules_.idleClose;

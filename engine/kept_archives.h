@@ -89,6 +89,7 @@ class KeptArchives {
   boost::condition_variable changed_;
   std::list<Idle> idle_;                     // longest idle first
   std::map<std::u16string, int> borrowed_;   // leases out, by path
+  int borrowWaiters_ = 0;                    // requests waiting for a lease
   bool closerRunning_ = false;
   bool shutDown_ = false;
   std::unique_ptr<boost::thread> closer_;

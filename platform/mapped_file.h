@@ -1,5 +1,8 @@
-// A file mapped read-only into memory, shared with other readers only
-// (a writer cannot open it meanwhile on Windows).
+// A file's whole bytes in memory, read-only: mapped, shared with other
+// readers only (a writer cannot open it meanwhile on Windows). On Windows a
+// file of up to 64 MB is read into memory of its own instead and closed at
+// once: there one mapping costs more than reading its bytes (under Wine,
+// 0.5 ms against 0.18 ms for 200 KB).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@ class MappedFile {
   std::uint64_t size_ = 0;
   std::intptr_t file_ = -1;
   std::intptr_t mapping_ = 0;  // Windows only
+  bool ownsBytes_ = false;     // Windows only: view_ is memory of its own
 };
 
 }  // namespace platform

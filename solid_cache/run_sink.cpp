@@ -17,9 +17,15 @@ constexpr std::int64_t kWindowIntervalMs = 100;
 
 // Items gathered whole are at most this big. The room ahead and the queue
 // of items to store each hold at most an eighth of the memory tier's limit
-// and at most 16 MB; all of it counts against the limit.
+// and at most 16 MB (shared by the run's sinks); all of it counts against
+// the limit.
 constexpr std::uint64_t kGatheredLimit = std::uint64_t{32} << 20;
 constexpr std::uint64_t kOnTheWayBytes = std::uint64_t{16} << 20;
+// Without a memory tier the items go to disk whole all the same, one write
+// transaction and one file write each instead of one for every chunk the
+// engine hands out (a few kilobytes; each costs milliseconds on Windows),
+// with this much room ahead and on the way.
+constexpr std::uint64_t kOnTheWayToDisk = std::uint64_t{4} << 20;
 
 // None when the index cannot answer: every item is then offered to the
 // store, which keeps what is complete already as it is.
@@ -50,16 +56,18 @@ RunSink::~RunSink() {
 
 void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
   const std::int32_t limitMb = cache_.Limits().memory;
-  if (limitMb <= 0) return;  // every entry goes to disk
   sizes_ = std::move(sizes);
   const std::uint64_t onTheWay =
-      std::min(kOnTheWayBytes, (static_cast<std::uint64_t>(limitMb) << 20) / 8) / std::max(1u, share_.sinks);
+      (limitMb <= 0 ? kOnTheWayToDisk : std::min(kOnTheWayBytes, (static_cast<std::uint64_t>(limitMb) << 20) / 8)) /
+      std::max(1u, share_.sinks);
   onTheWay_ = onTheWay;
   roomAhead_ = std::make_unique<BuffersAhead>(sizes_, knownCached_, onTheWay, &cache_.heldOutside());
   storeBehind_ = std::make_unique<StoreBehind>(
-      [this](std::uint32_t index, std::vector<unsigned char>& bytes) {
-        cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
-        if (!cache_.StoreWholeEntry(key_, index, bytes, share_.run)) status_.NotKept(index);
+      [this](StoreBehind::Batch& batch) {
+        for (const auto& [index, bytes] : batch) cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
+        const std::vector<bool> kept = cache_.StoreWholeEntries(key_, batch, share_.run);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+          if (!kept[i]) status_.NotKept(batch[i].first);
       },
       onTheWay);
 }
@@ -92,8 +100,7 @@ void RunSink::FinishStores() {
 }
 
 bool RunSink::GathersWhole(std::uint32_t index) const {
-  return storeBehind_ && index < sizes_.size() && sizes_[index] != 0 && sizes_[index] <= kGatheredLimit &&
-         cache_.Limits().memory > 0;
+  return storeBehind_ && index < sizes_.size() && sizes_[index] != 0 && sizes_[index] <= kGatheredLimit;
 }
 
 bool RunSink::StopGathering(std::uint32_t index) {

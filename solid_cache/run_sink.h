@@ -70,11 +70,12 @@ class RunSink final : public engine::DecodedItemSink {
   bool cancelled() const { return share_.cancelled.load() || stop_.load(); }
   // Whether the run stopped to give way to another archive's.
   bool gaveWay() const { return status_.askedToGiveWay(); }
-  // From now on, while the memory tier is on, an item of at most 32 MB
-  // (`sizes[i]`: its size as listed) is gathered in the run's own memory,
-  // in room made ahead of it (BuffersAhead; its share of the run's room when
-  // several sinks decode at once), and handed whole to a thread that
-  // stores it (StoreBehind): the engine's output thread only copies.
+  // From now on an item of at most 32 MB (`sizes[i]`: its size as listed)
+  // is gathered in the run's own memory, in room made ahead of it
+  // (BuffersAhead; its share of the run's room when several sinks decode at
+  // once), and handed whole to a thread that stores it (StoreBehind): the
+  // engine's output thread only copies. Without a memory tier the item
+  // goes to the disk tier whole, in one write.
   // Other items, and one that comes out longer than listed, go to the cache
   // chunk by chunk as they come.
   void StoreWholeItems(std::vector<std::uint64_t> sizes);

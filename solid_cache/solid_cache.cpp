@@ -297,6 +297,42 @@ bool SolidCache::StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std
   return complete;
 }
 
+std::vector<bool> SolidCache::StoreWholeEntries(
+    const ArchiveKey& key, std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>>& entries, RunId run) {
+  std::vector<bool> kept(entries.size(), false);
+  if (memory_.limit.load() > 0 || entries.size() == 1) {
+    for (std::size_t i = 0; i < entries.size(); ++i) kept[i] = StoreWholeEntry(key, entries[i].first, entries[i].second, run);
+    return kept;
+  }
+  if (!key.valid) return kept;
+  try {
+    ExclusiveHold hold(lock_);
+    std::vector<SolidCacheDisk::WholeEntry> toDisk;
+    std::vector<std::size_t> toDiskAt;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& [index, bytes] = entries[i];
+      if (memory_.IsPresent(key, index)) {
+        kept[i] = memory_.IsComplete(key, index);
+      } else if (bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        toDisk.push_back({index, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0});
+        toDiskAt.push_back(i);
+      }
+    }
+    if (!toDisk.empty()) {
+      const bool all = disk_.StoreEntries(key, toDisk, run) == toDisk.size();
+      for (std::size_t n = 0; n < toDisk.size(); ++n) kept[toDiskAt[n]] = all || disk_.IsComplete(key, toDisk[n].idx);
+    }
+    for (const auto& [index, bytes] : entries) {
+      const EntryKey entry{key, index};
+      if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+    }
+  } catch (const std::exception& error) {
+    // The disk tier failed: not kept.
+    RecoverIfDamaged(error);
+  }
+  return kept;
+}
+
 bool SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunId run, std::uint64_t size) {
   if (!key.valid) return false;
   bool complete = false;

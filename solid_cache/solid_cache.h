@@ -40,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/thread/shared_mutex.hpp>
@@ -154,6 +155,12 @@ class SolidCache {
   // complete now; false, with `bytes` left as they are, when there was
   // another entry of the item that is not complete or no tier kept it.
   bool StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes, RunId run);
+  // Entries so, in order (StoreBehind's batch): without a memory tier, those
+  // not in memory in one write transaction of the disk tier. Which were
+  // kept, in the same order.
+  std::vector<bool> StoreWholeEntries(const ArchiveKey& key,
+                                      std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>>& entries,
+                                      RunId run);
   // What the runs hold for entries on their way to the memory tier, which
   // counts it against its limit: added to and taken from by the holders.
   std::atomic<std::int64_t>& heldOutside() { return memory_.heldOutside; }

@@ -64,6 +64,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,6 +221,10 @@ class SolidCacheDisk {
   // Names of the search pattern "tavu_s????????????????.tmp".
   static bool IsCacheFileName(const std::string& name);
 
+  // A complete entry's file read without asking the index (KnownRow);
+  // takes statementsLock_ itself.
+  ReadResult ReadKnown(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size, std::uint32_t crc,
+                       ByteSink& sink);
   // All of these expect statementsLock_ to be held.
   // The rows (solid_cache_disk_rows.cpp).
   static EntryRow ReadEntryRow(const orlo::sqlite::Statement& s);
@@ -234,7 +239,9 @@ class SolidCacheDisk {
   void PurgeFor(std::int64_t aidx, std::uint64_t size, RunId run);
   void Purge(std::uint64_t amount, std::int64_t currentAidx);
   void PurgeArchive(std::int64_t aidx, std::uint64_t amount);
-  bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size, RunId marker);
+  // `rowid`, when given: the new row's number (0 when none was kept).
+  bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size, RunId marker,
+                   std::int64_t* rowid = nullptr);
   bool AppendToEntry(const EntryRow& row, const void* data, std::uint32_t size);
   void DiscardOtherRunsLocked(RunId keep);
   // The index (solid_cache_disk_index.cpp).
@@ -260,6 +267,18 @@ class SolidCacheDisk {
   std::unique_ptr<orlo::sqlite::Connection> db_;
   std::unique_ptr<Statements> statements_;
   std::mutex statementsLock_;
+  // The rows of complete entries this process has stored or read, so that
+  // reading one again needs no transaction of the index (which costs file
+  // locks: a fraction of a millisecond each on Windows). Never trusted on
+  // its own: another process may have removed the row and its number been
+  // given to another, so a file read through it serves only with the
+  // item's size and CRC, and is looked up in the index otherwise. Under
+  // statementsLock_; emptied with every index opened.
+  struct KnownRow {
+    std::int64_t rowid = 0;
+    std::int64_t size = 0;
+  };
+  std::map<EntryKey, KnownRow> knownRows_;
 };
 
 }  // namespace solid_cache

@@ -182,7 +182,8 @@ void SolidCacheDisk::PurgeArchive(std::int64_t aidx, std::uint64_t amount) {
 // Inside the caller's write transaction. The row gets its size once the
 // file holds the bytes, so that it never claims more than the file has.
 bool SolidCacheDisk::CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size,
-                                 RunId marker) {
+                                 RunId marker, std::int64_t* rowid) {
+  if (rowid != nullptr) *rowid = 0;
   EntryRow row;
   row.aidx = aidx;
   row.idx = idx;
@@ -207,6 +208,7 @@ bool SolidCacheDisk::CreateEntry(std::int64_t aidx, std::uint32_t idx, const voi
   Statement& s = statements_->finishEntry;
   ResetOnExit reset(s);
   s.Bind(1, std::int64_t{size}).Bind(2, marker).Bind(3, row.rowid).Run();
+  if (rowid != nullptr) *rowid = row.rowid;
   return true;
 }
 
@@ -323,7 +325,11 @@ std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vecto
       // under the same archive row.
       DropRows({row}, EmptiedArchive::Keep);
     }
-    if (CreateEntry(aidx, entry.idx, entry.data, entry.size, entry.writer)) ++kept;
+    std::int64_t rowid = 0;
+    if (CreateEntry(aidx, entry.idx, entry.data, entry.size, entry.writer, &rowid)) {
+      ++kept;
+      if (entry.writer == 0) knownRows_[EntryKey{key, entry.idx}] = KnownRow{rowid, entry.size};
+    }
   }
   transaction.Commit();
   return kept;

@@ -37,18 +37,18 @@ void StoreBehind::Work() {
   for (;;) {
     changed_.wait(hold, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopped, and everything stored
-    auto [index, bytes] = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= bytes.size();
+    Batch batch;
+    batch.swap(queue_);
+    queuedBytes_ = 0;
     storing_ = true;
     changed_.notify_all();
     hold.unlock();
     try {
-      store_(index, bytes);
+      store_(batch);
     } catch (...) {
       // The store says what it could not keep; nothing ends the thread.
     }
-    bytes = {};  // freed (when not kept) outside the lock
+    batch = {};  // freed (when not kept) outside the lock
     hold.lock();
     storing_ = false;
     changed_.notify_all();

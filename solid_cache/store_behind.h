@@ -7,15 +7,16 @@
 // lock and, when the memory tier is full, writing its oldest entries to
 // disk files are done here instead, while the output goes on.
 //
-// Entries are stored in the order they were pushed. Push waits while the
-// entries queued hold more than `maxQueuedBytes` (at least one is always
-// taken), so the memory the queue holds is bounded. Drain waits until
+// Entries are stored in the order they were pushed, all those queued at
+// once in one call (a batch: one write transaction where they go to disk).
+// Push waits while the entries queued hold more than `maxQueuedBytes` (at
+// least one is always taken), so the memory the queue and the batch being
+// stored hold is bounded (twice that). Drain waits until
 // everything pushed has been stored; the destructor drains, then stops the
 // thread.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -28,8 +29,10 @@ namespace solid_cache {
 
 class StoreBehind {
  public:
-  // Called on the object's thread for each entry, in order; raises nothing.
-  using Store = std::function<void(std::uint32_t index, std::vector<unsigned char>& bytes)>;
+  // Item indices and their bytes, in the order pushed.
+  using Batch = std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>>;
+  // Called on the object's thread for each batch, in order; raises nothing.
+  using Store = std::function<void(Batch& batch)>;
 
   StoreBehind(Store store, std::uint64_t maxQueuedBytes);
   ~StoreBehind();
@@ -47,9 +50,9 @@ class StoreBehind {
 
   boost::mutex mutex_;
   boost::condition_variable changed_;
-  std::deque<std::pair<std::uint32_t, std::vector<unsigned char>>> queue_;
+  Batch queue_;
   std::uint64_t queuedBytes_ = 0;
-  bool storing_ = false;  // the thread has taken an entry and not yet stored it
+  bool storing_ = false;  // the thread has taken a batch and not yet stored it
   bool stop_ = false;
   boost::thread worker_;  // last: started when the rest is set
 };

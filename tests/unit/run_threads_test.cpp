@@ -79,39 +79,45 @@ TEST(BuffersAhead, TakenBeforeItIsMadeComesWithoutRoom) {
 
 TEST(StoreBehind, StoresEveryItemOnceInOrderWithTheQueueBounded) {
   std::mutex lock;
-  std::vector<std::uint32_t> stored;
-  std::atomic<bool> release{false};
+  std::vector<std::vector<std::uint32_t>> batches;
+  std::atomic<bool> atStore{false}, release{false};
   StoreBehind behind(
-      [&](std::uint32_t index, std::vector<unsigned char>& bytes) {
+      [&](StoreBehind::Batch& batch) {
+        atStore = true;
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(bytes.size(), 1000u + index);
         std::lock_guard<std::mutex> guard(lock);
-        stored.push_back(index);
+        batches.emplace_back();
+        for (const auto& [index, bytes] : batch) {
+          EXPECT_EQ(bytes.size(), 1000u + index);
+          batches.back().push_back(index);
+        }
       },
       2500);
-  // Items of about 1000 bytes and a queue of 2500: with one of them at the
-  // store, which waits, the fourth cannot be queued.
+  // Items of about 1000 bytes and a queue of 2500: with the first at the
+  // store, which waits, the fourth cannot be queued; the second and third
+  // go to the store together, and the fourth after them.
   behind.Push(0, std::vector<unsigned char>(1000));
+  while (!atStore.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   behind.Push(1, std::vector<unsigned char>(1001));
-  std::atomic<bool> thirdIn{false};
+  behind.Push(2, std::vector<unsigned char>(1002));
+  std::atomic<bool> fourthIn{false};
   std::thread pusher([&] {
-    behind.Push(2, std::vector<unsigned char>(1002));
     behind.Push(3, std::vector<unsigned char>(1003));
-    thirdIn = true;
+    fourthIn = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(thirdIn.load()) << "the queue took more than its bound";
+  EXPECT_FALSE(fourthIn.load()) << "the queue took more than its bound";
   release = true;
   pusher.join();
   behind.Drain();
   std::lock_guard<std::mutex> guard(lock);
-  EXPECT_EQ(stored, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(batches, (std::vector<std::vector<std::uint32_t>>{{0}, {1, 2}, {3}}));
 }
 
 TEST(StoreBehind, ALargerItemThanTheBoundIsTakenAlone) {
   std::atomic<int> stored{0};
   {
-    StoreBehind behind([&](std::uint32_t, std::vector<unsigned char>&) { ++stored; }, 10);
+    StoreBehind behind([&](StoreBehind::Batch& batch) { stored += static_cast<int>(batch.size()); }, 10);
     behind.Push(0, std::vector<unsigned char>(100));
     behind.Push(1, std::vector<unsigned char>(100));
     // The destructor drains what is queued.

@@ -486,6 +486,26 @@ TEST_F(SolidCacheDiskTest, ReadChecksTheFilesBytesAgainstTheCrc) {
   EXPECT_EQ(Read(disk, key, 0, 100, wrong, kCheckCrc), ReadResult::Absent);
 }
 
+// A process reads again what it stored or read without the index, but
+// another process may have removed that row meanwhile and its number gone
+// to another entry: that file is not served for the item, which is absent.
+TEST_F(SolidCacheDiskTest, ARowRememberedButGoneServesNothingOfAnother) {
+  const ArchiveKey a = Archive("a.7z"), b = Archive("b.7z");
+  SolidCacheDisk reader, other;
+  Open(reader);
+  Open(other);
+  StoreComplete(reader, a, 0, kCheckBytes);
+  RecordingSink first;
+  ASSERT_EQ(Read(reader, a, 0, 100, first, kCheckCrc), ReadResult::Served);
+  other.RemoveArchive(a);
+  StoreComplete(other, b, 0, "987654321");  // under the number the row had
+  ASSERT_TRUE(Exists(reader.CacheFileName(1)));
+  RecordingSink again;
+  EXPECT_EQ(Read(reader, a, 0, 100, again, kCheckCrc), ReadResult::Absent);
+  EXPECT_EQ(again.calls, 0);
+  EXPECT_EQ(ReadAll(reader, b, 0), "987654321");
+}
+
 TEST_F(SolidCacheDiskTest, MissingOrShortCacheFileIsDamaged) {
   SolidCacheDisk disk;
   Open(disk);
