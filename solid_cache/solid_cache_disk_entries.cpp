@@ -196,8 +196,9 @@ bool SolidCacheDisk::CreateEntry(std::int64_t aidx, std::uint32_t idx, const voi
   row.rowid = db_->LastInsertRowid();
   const std::string name = CacheFileName(row.rowid);
   // Row numbers are given again after a row is removed, and a reader may
-  // still have the file of the removed row mapped: a file of that name is
-  // removed and made anew, never truncated, so that what the reader maps
+  // still have the file of the removed row mapped (on Windows only a file
+  // past 64 MB; a smaller one is read and let go of): a file of that name
+  // is removed and made anew, never truncated, so that what the reader maps
   // never changes under it. Where an open file cannot be removed
   // (Windows), it cannot be written either, and the entry is not kept; a
   // name that is not ours to remove is never written into.

@@ -34,13 +34,24 @@ TEST(PrivateFilesWin32, CreateMakesTheFileAnewOrNothing) {
   ASSERT_TRUE(WriteAndClose(platform::CreatePrivateFile(path), "new"));
   EXPECT_EQ(ReadFile(path), "new");
 
-  // A reader's map shares the file for reading only: it cannot be deleted,
-  // so nothing is made, and the reader keeps its bytes.
+  // A file held open for reading only cannot be deleted: nothing is made,
+  // and the holder keeps its bytes.
+  const HANDLE holder =
+      ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::CreatePrivateFile(path), nullptr);
+  ::CloseHandle(holder);
+  EXPECT_EQ(ReadFile(path), "new");
+
+  // A cache file's reader holds none: a file of up to 64 MB is read whole
+  // and let go of, so the name may be made anew meanwhile, and the reader
+  // keeps what it read.
   platform::MappedFile reader;
   ASSERT_TRUE(reader.Open(path));
-  EXPECT_EQ(platform::CreatePrivateFile(path), nullptr);
+  ASSERT_TRUE(WriteAndClose(platform::CreatePrivateFile(path), "newer"));
   ASSERT_EQ(reader.size(), 3u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.data()), 3), "new");
+  EXPECT_EQ(ReadFile(path), "newer");
   reader.Close();
 
   const std::string folder = tmp / "folder";
