@@ -34,6 +34,17 @@
 
 namespace solid_cache {
 
+namespace {
+
+// At most `size` of the entry's `stored` bytes, as one block.
+SolidCacheDisk::ReadResult HandOver(const unsigned char* bytes, std::uint64_t stored, std::uint32_t size,
+                                    ByteSink& sink) {
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, size));
+  return sink.Write(bytes, count) ? SolidCacheDisk::ReadResult::Served : SolidCacheDisk::ReadResult::SinkFailed;
+}
+
+}  // namespace
+
 // Through the row remembered of the entry: its file serves when it holds
 // the item's size and CRC; Absent (look in the index) otherwise.
 SolidCacheDisk::ReadResult SolidCacheDisk::ReadKnown(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size,
@@ -54,8 +65,7 @@ SolidCacheDisk::ReadResult SolidCacheDisk::ReadKnown(const ArchiveKey& key, std:
     knownRows_.erase(EntryKey{key, idx});
     return ReadResult::Absent;
   }
-  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, size));
-  return sink.Write(file.data(), count) ? ReadResult::Served : ReadResult::SinkFailed;
+  return HandOver(file.data(), stored, size, sink);
 }
 
 SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size,
@@ -97,15 +107,12 @@ SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint
   if (crc) {
     if (platform::Crc32(bytes, static_cast<std::size_t>(stored)) != *crc)
       return stillTheRow() ? ReadResult::Mismatch : ReadResult::Absent;
+    std::lock_guard<std::mutex> guard(statementsLock_);
+    knownRows_[EntryKey{key, idx}] = KnownRow{row.rowid, row.size};
   } else if (!stillTheRow()) {
     return ReadResult::Absent;
   }
-  if (crc) {
-    std::lock_guard<std::mutex> guard(statementsLock_);
-    knownRows_[EntryKey{key, idx}] = KnownRow{row.rowid, row.size};
-  }
-  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, size));
-  return sink.Write(bytes, count) ? ReadResult::Served : ReadResult::SinkFailed;
+  return HandOver(bytes, stored, size, sink);
 }
 
 }  // namespace solid_cache

@@ -26,20 +26,30 @@ ArchiveKey Key() {
   return key;
 }
 
-TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
+// What a run's sinks are made with: a cache with a memory tier of 100 MB,
+// the archive's key, the run's status, stop flag and share.
+struct RunParts {
+  RunParts() {
+    config::CacheLimits limits;
+    limits.memory = 100;
+    cache.SetLimits(limits);
+  }
   solid_cache::SolidCache cache{engine_tests::TestArchives(), engine_tests::TestPrompt()};
-  config::CacheLimits limits;
-  limits.memory = 100;
-  cache.SetLimits(limits);
   const ArchiveKey key = Key();
+  solid_cache::RunStatus status;
+  const std::atomic<bool> stop{false};
+  solid_cache::RunShare share;
+};
+
+TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
+  RunParts r;
+  solid_cache::SolidCache& cache = r.cache;
+  const ArchiveKey& key = r.key;
   const solid_cache::RunId earlier = solid_cache::NewRunId();
   ASSERT_TRUE(cache.StoreChunk(key, 1, 0, "one", 3, earlier));
   ASSERT_TRUE(cache.EntryCompleted(key, 1, earlier, 3));
 
-  solid_cache::RunStatus status;
-  const std::atomic<bool> stop{false};
-  solid_cache::RunShare share;
-  solid_cache::RunSink sink(cache, key, 3, status, stop, -1, share);
+  solid_cache::RunSink sink(cache, key, 3, r.status, r.stop, -1, r.share);
   EXPECT_TRUE(sink.Wants(0));
   EXPECT_FALSE(sink.Wants(1));
   EXPECT_TRUE(sink.Wants(2));
@@ -52,7 +62,7 @@ TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
 
   sink.NewAttempt();
   EXPECT_FALSE(sink.Wants(0));
-  EXPECT_FALSE(status.WasNotKept(0));
+  EXPECT_FALSE(r.status.WasNotKept(0));
 
   cache.Forget(key);
   EXPECT_TRUE(sink.Wants(0));
@@ -64,16 +74,13 @@ TEST(RunSink, KeepsEachItemNotCachedAtItsStartOnce) {
 // left behind by a run that is gone, while the other completes its items;
 // and the window's Cancel, heard by one, stops them all.
 TEST(RunSink, TheSinksOfOneRunFileUnderItsIdAndStopTogether) {
-  solid_cache::SolidCache cache{engine_tests::TestArchives(), engine_tests::TestPrompt()};
-  config::CacheLimits limits;
-  limits.memory = 100;
-  cache.SetLimits(limits);
-  const ArchiveKey key = Key();
-  solid_cache::RunStatus status;
-  const std::atomic<bool> stop{false};
-  solid_cache::RunShare share;
+  RunParts r;
+  solid_cache::SolidCache& cache = r.cache;
+  const ArchiveKey& key = r.key;
+  solid_cache::RunShare& share = r.share;
   share.sinks = 2;
-  solid_cache::RunSink first(cache, key, 4, status, stop, -1, share), second(cache, key, 4, status, stop, -1, share);
+  solid_cache::RunSink first(cache, key, 4, r.status, r.stop, -1, share);
+  solid_cache::RunSink second(cache, key, 4, r.status, r.stop, -1, share);
   EXPECT_EQ(first.run(), second.run());
   ASSERT_TRUE(first.Starting(0));
   first.Write(0, 0, "ze", 2);
@@ -118,16 +125,11 @@ TEST(RunSink, GathersListedItemsWholeAndStoresThemBehindTheOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    solid_cache::SolidCache cache{engine_tests::TestArchives(), engine_tests::TestPrompt()};
-    config::CacheLimits limits;
-    limits.memory = 100;
-    cache.SetLimits(limits);
-    const ArchiveKey key = Key();
-    solid_cache::RunStatus status;
-    const std::atomic<bool> stop{false};
-    solid_cache::RunShare share;
+    RunParts r;
+    solid_cache::SolidCache& cache = r.cache;
+    const ArchiveKey& key = r.key;
     {
-      solid_cache::RunSink sink(cache, key, 3, status, stop, -1, share);
+      solid_cache::RunSink sink(cache, key, 3, r.status, r.stop, -1, r.share);
       sink.StoreWholeItems({c.listed, 1, 5});
       ASSERT_TRUE(sink.Starting(0));
       for (const Chunk& chunk : c.chunks)
@@ -152,9 +154,9 @@ TEST(RunSink, GathersListedItemsWholeAndStoresThemBehindTheOutput) {
       std::string bytes(size, '\0');
       ASSERT_TRUE(cache.ReadToMemory(key, 0, bytes.data(), size));
       EXPECT_EQ(bytes, c.kept);
-      EXPECT_FALSE(status.WasNotKept(0));
+      EXPECT_FALSE(r.status.WasNotKept(0));
     }
-    EXPECT_EQ(status.WasNotKept(0), c.decoded && c.kept == nullptr);
+    EXPECT_EQ(r.status.WasNotKept(0), c.decoded && c.kept == nullptr);
     EXPECT_TRUE(cache.IsCached(key, 1));
   }
 }
