@@ -40,6 +40,11 @@ struct FileStatus {
 // False when the path names nothing.
 bool QueryFileStatus(const std::u16string& path, FileStatus* status);
 bool QueryFileStatus(const std::string& narrowPath, FileStatus* status);
+// The size of the file (not folder) at the path, without the search for the
+// name's letter case that QueryFileStatus makes (a folder read, which costs
+// more the more files it holds); false when the path names nothing or a
+// folder.
+bool QueryFileSize(const std::string& narrowPath, std::uint64_t* size);
 
 // The absolute form of `path`; false when it cannot be formed (on Windows
 // also when it reaches 260 characters).

@@ -114,7 +114,8 @@ bool SolidCache::diskUsable() {
 }
 
 bool SolidCache::IsCachedLocked(const ArchiveKey& key, std::uint32_t index) {
-  return memory_.IsComplete(key, index) || disk_.IsComplete(key, index);
+  return memory_.IsComplete(key, index) || onTheWay_.Find(EntryKey{key, index}) != nullptr ||
+         disk_.IsComplete(key, index);
 }
 
 bool SolidCache::IsCached(const ArchiveKey& key, std::uint32_t index) {
@@ -128,6 +129,7 @@ std::vector<bool> SolidCache::CachedItems(const ArchiveKey& key, std::uint32_t c
   if (!key.valid) return cached;
   SharedHold hold(lock_);
   memory_.NoteComplete(key, cached);
+  onTheWay_.NoteVisible(key, cached);
   for (const std::uint32_t index : disk_.CompleteIndices(key))
     if (index < count) cached[index] = true;
   return cached;
@@ -136,6 +138,10 @@ std::vector<bool> SolidCache::CachedItems(const ArchiveKey& key, std::uint32_t c
 bool SolidCache::CachedSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) {
   if (!key.valid) return false;
   SharedHold hold(lock_);
+  if (const EntriesOnTheWay::Entry* leaving = onTheWay_.Find(EntryKey{key, index})) {
+    *size = static_cast<std::uint32_t>(leaving->bytes.size());
+    return true;
+  }
   return memory_.CompleteSize(key, index, size) || disk_.CompleteSize(key, index, size);
 }
 
@@ -146,6 +152,7 @@ SolidCache::ReadResult SolidCache::Read(const ArchiveKey& key, std::uint32_t ind
   for (int attempt = 0;; ++attempt) {
     SolidCacheDisk::ReadResult disk = SolidCacheDisk::ReadResult::Absent;
     bool memoryDisagrees = false;
+    bool leavingDisagrees = false;
     {
       SharedHold hold(lock_);
       if (const CachedEntry* entry = memory_.FindComplete(key, index)) {
@@ -154,6 +161,13 @@ SolidCache::ReadResult SolidCache::Read(const ArchiveKey& key, std::uint32_t ind
         } else {
           return memory_.CopyOut(memory_.GetFileCache(key), index, size, sink) ? ReadResult::Served
                                                                                  : ReadResult::SinkFailed;
+        }
+      } else if (const EntriesOnTheWay::Entry* leaving = onTheWay_.Find(EntryKey{key, index})) {
+        if (crc && leaving->crc != *crc) {
+          leavingDisagrees = true;
+        } else {
+          const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(leaving->bytes.size(), size));
+          return sink.Write(leaving->bytes.data(), count) ? ReadResult::Served : ReadResult::SinkFailed;
         }
       } else {
         disk = disk_.Read(key, index, size, crc, sink, &found);
@@ -179,6 +193,10 @@ SolidCache::ReadResult SolidCache::Read(const ArchiveKey& key, std::uint32_t ind
       memory_.Remove(key, index);
       return ReadResult::Mismatch;
     }
+    if (leavingDisagrees) {
+      onTheWay_.Hide(EntryKey{key, index});
+      return ReadResult::Mismatch;
+    }
     // The file of a complete row is missing, cut short or not the item's:
     // the entry is not served, and its row goes (if it is still the one
     // found) so that the next run decodes it again.
@@ -200,6 +218,8 @@ bool SolidCache::ReadToFile(const ArchiveKey& key, std::uint32_t index, std::uin
 bool SolidCache::StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
                             std::uint32_t size, RunId run) {
   if (!key.valid) return false;
+  std::vector<Leaving> leaving;
+  bool kept = false;
   try {
     bool onDisk = false;
     {
@@ -214,14 +234,16 @@ bool SolidCache::StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uin
     }
     ExclusiveHold hold(lock_);
     if (onDisk) return disk_.AppendChunk(key, index, offset, data, size, run);
-    return StoreInMemoryLocked(key, index, offset, data, size, run);
+    kept = StoreInMemoryLocked(key, index, offset, data, size, run, &leaving);
   } catch (const std::exception& error) {
     // Out of memory, or the disk tier failed in the middle: what was kept
     // of the entry cannot be trusted to be whole. It is dropped by the
     // run's end (DiscardIncomplete), and never marked complete.
     RecoverIfDamaged(error);
-    return false;
+    kept = false;
   }
+  for (Leaving& archive : leaving) WriteOnTheWay(archive, run);
+  return kept;
 }
 
 void SolidCache::RecoverIfDamaged(const std::exception& error) noexcept {
@@ -234,13 +256,13 @@ void SolidCache::RecoverIfDamaged(const std::exception& error) noexcept {
 }
 
 bool SolidCache::StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset,
-                                     const void* data, std::uint32_t size, RunId run) {
+                                     const void* data, std::uint32_t size, RunId run, std::vector<Leaving>* leaving) {
   if (!memory_.Append(memory_.PrepareFileCache(key), index, offset, data, size, run)) return false;
-  PurgeMemoryIfOverLocked(key, run);
+  PurgeMemoryIfOverLocked(key, run, leaving);
   return true;
 }
 
-void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run) {
+void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::vector<Leaving>* leaving) {
   const std::uint64_t limit = static_cast<std::uint64_t>(memory_.limit.load()) * kMegabyte;
   const std::uint64_t own = memory_.TotalSize();
   const std::uint64_t total = own + static_cast<std::uint64_t>(std::max<std::int64_t>(0, memory_.heldOutside.load()));
@@ -251,19 +273,25 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run) {
   const std::uint64_t purge = purgeSetting > 0 ? static_cast<std::uint64_t>(purgeSetting) * kMegabyte : 0;
   const std::uint64_t amount = std::min(std::max(purge, excess), own);
   // What the memory tier gives out goes to the disk tier in that order, one
-  // write transaction per archive: a complete entry becomes a complete disk
-  // entry, one in progress an in-progress disk entry of its run (`run`, the
-  // run that stores now, is for the disk tier's own purge). An entry the
-  // disk cannot take is gone; when it was still being decoded, its next
-  // chunk finds no start and the run gives it up.
+  // write transaction per archive: a complete entry goes on its way, to be
+  // written once the lock is let go of (served from its bytes meanwhile);
+  // one in progress becomes an in-progress disk entry of its run at once,
+  // so that its next chunk finds its start there (`run`, the run that
+  // stores now, is for the disk tier's own purge). An entry the disk cannot
+  // take is gone; when it was still being decoded, its next chunk finds no
+  // start and the run gives it up.
   for (SolidCacheMemory::Evicted& evicted : memory_.Evict(amount, key)) {
-    std::vector<SolidCacheDisk::WholeEntry> spilled;
-    for (const auto& [index, entry] : evicted.entries) {
-      spilled.push_back({index, entry.bytes.data(), static_cast<std::uint32_t>(entry.bytes.size()),
-                         entry.complete ? 0 : entry.run});
+    leaving->push_back(Leaving{evicted.key, {}});
+    std::vector<SolidCacheDisk::WholeEntry> inProgress;
+    for (auto& [index, entry] : evicted.entries) {
+      if (entry.complete) {
+        SendOnTheWayLocked(leaving->back(), index, entry.bytes, entry.crc);
+      } else {
+        inProgress.push_back({index, entry.bytes.data(), static_cast<std::uint32_t>(entry.bytes.size()), entry.run});
+      }
     }
     try {
-      disk_.StoreEntries(evicted.key, spilled, run);
+      if (!inProgress.empty()) disk_.StoreEntries(evicted.key, inProgress, run);
     } catch (const std::exception&) {
       // Not kept, as above.
     }
@@ -271,22 +299,94 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run) {
   }
 }
 
+bool SolidCache::SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::vector<unsigned char>& bytes,
+                                    std::uint32_t crc) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  // Its place in `leaving` first: an entry of the table that no writer
+  // knows of would never be written nor taken out.
+  leaving.entries.push_back({index, nullptr, 0, 0});
+  const EntriesOnTheWay::Entry* entry = nullptr;
+  try {
+    entry = onTheWay_.Add(EntryKey{leaving.key, index}, bytes, crc);
+  } catch (...) {
+    leaving.entries.pop_back();
+    throw;
+  }
+  if (entry == nullptr) {
+    leaving.entries.pop_back();
+    return false;
+  }
+  leaving.entries.back().data = entry->bytes.data();
+  leaving.entries.back().size = static_cast<std::uint32_t>(entry->bytes.size());
+  return true;
+}
+
+std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcept {
+  const std::size_t count = leaving.entries.size();
+  std::vector<bool> kept;
+  std::vector<EntriesOnTheWay::Taken> taken;
+  try {
+    kept.assign(count, false);
+    taken.reserve(count);
+  } catch (...) {
+    // Out of memory: taken out one by one below.
+  }
+  if (count == 0) return kept;
+  try {
+    const std::size_t stored = disk_.StoreEntries(leaving.key, leaving.entries, run);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      kept[i] = stored == count || disk_.IsComplete(leaving.key, leaving.entries[i].idx);
+  } catch (const std::exception& error) {
+    // Not kept (what the disk tier kept before it failed goes with the
+    // run's incomplete entries or stays complete).
+    RecoverIfDamaged(error);
+  }
+  try {
+    ExclusiveHold hold(lock_);
+    bool forgotten = false;
+    for (const SolidCacheDisk::WholeEntry& written : leaving.entries) {
+      const EntryKey entry{leaving.key, written.idx};
+      forgotten = forgotten || onTheWay_.IsHidden(entry);
+      if (taken.size() < taken.capacity()) {
+        taken.push_back(onTheWay_.Take(entry));
+      } else {
+        onTheWay_.Take(entry);
+      }
+    }
+    // Forgotten or cleared while it was written: what the disk tier has of
+    // it now is what the forget meant to remove.
+    if (forgotten) disk_.RemoveArchive(leaving.key);
+    for (const SolidCacheDisk::WholeEntry& written : leaving.entries) {
+      const EntryKey entry{leaving.key, written.idx};
+      if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+    }
+  } catch (const std::exception&) {
+    // The disk tier failed in the removal: the next forget finds them.
+  }
+  return kept;  // `taken` frees the bytes here, outside the lock
+}
+
 bool SolidCache::StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes,
                                  RunId run) {
   if (!key.valid || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (memory_.limit.load() <= 0) {
+    std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>> one;
+    one.emplace_back(index, std::move(bytes));
+    return StoreWholeEntries(key, one, run).at(0);
+  }
   bool complete = false;
+  std::vector<Leaving> leaving;
   try {
     // Before the lock: the requests read meanwhile.
     const std::uint32_t crc = platform::Crc32(bytes.data(), bytes.size());
     ExclusiveHold hold(lock_);
     if (memory_.IsPresent(key, index)) {
       complete = memory_.IsComplete(key, index);
-    } else if (memory_.limit.load() > 0) {
-      complete = memory_.Adopt(memory_.PrepareFileCache(key), index, bytes, crc, run);
-      if (complete) PurgeMemoryIfOverLocked(key, run);
+    } else if (onTheWay_.Find(EntryKey{key, index}) != nullptr) {
+      complete = true;
     } else {
-      const SolidCacheDisk::WholeEntry entry{index, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0};
-      complete = disk_.StoreEntries(key, {entry}, run) == 1;
+      complete = memory_.Adopt(memory_.PrepareFileCache(key), index, bytes, crc, run);
+      if (complete) PurgeMemoryIfOverLocked(key, run, &leaving);
     }
     const EntryKey entry{key, index};
     if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
@@ -294,42 +394,46 @@ bool SolidCache::StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std
     // Out of memory, or the disk tier failed: not kept.
     RecoverIfDamaged(error);
   }
+  for (Leaving& archive : leaving) WriteOnTheWay(archive, run);
   return complete;
 }
 
 std::vector<bool> SolidCache::StoreWholeEntries(
     const ArchiveKey& key, std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>>& entries, RunId run) {
   std::vector<bool> kept(entries.size(), false);
-  if (memory_.limit.load() > 0 || entries.size() == 1) {
+  if (memory_.limit.load() > 0) {
     for (std::size_t i = 0; i < entries.size(); ++i) kept[i] = StoreWholeEntry(key, entries[i].first, entries[i].second, run);
     return kept;
   }
   if (!key.valid) return kept;
+  // Without a memory tier the entries are on their way at once: the
+  // requests have them while their files are written.
+  Leaving leaving{key, {}};
+  std::vector<std::size_t> leavingAt;  // where each of leaving's entries is in `entries`
   try {
+    std::vector<std::uint32_t> crcs;  // before the lock: the requests read meanwhile
+    crcs.reserve(entries.size());
+    for (const auto& [index, bytes] : entries) crcs.push_back(platform::Crc32(bytes.data(), bytes.size()));
+    leaving.entries.reserve(entries.size());
+    leavingAt.reserve(entries.size());
     ExclusiveHold hold(lock_);
-    std::vector<SolidCacheDisk::WholeEntry> toDisk;
-    std::vector<std::size_t> toDiskAt;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto& [index, bytes] = entries[i];
+      auto& [index, bytes] = entries[i];
+      const EntryKey entry{key, index};
       if (memory_.IsPresent(key, index)) {
         kept[i] = memory_.IsComplete(key, index);
-      } else if (bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        toDisk.push_back({index, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0});
-        toDiskAt.push_back(i);
+      } else if (onTheWay_.Find(entry) != nullptr) {
+        kept[i] = true;
+      } else if (SendOnTheWayLocked(leaving, index, bytes, crcs[i])) {
+        leavingAt.push_back(i);
+        if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
       }
     }
-    if (!toDisk.empty()) {
-      const bool all = disk_.StoreEntries(key, toDisk, run) == toDisk.size();
-      for (std::size_t n = 0; n < toDisk.size(); ++n) kept[toDiskAt[n]] = all || disk_.IsComplete(key, toDisk[n].idx);
-    }
-    for (const auto& [index, bytes] : entries) {
-      const EntryKey entry{key, index};
-      if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
-    }
-  } catch (const std::exception& error) {
-    // The disk tier failed: not kept.
-    RecoverIfDamaged(error);
+  } catch (const std::exception&) {
+    // Out of memory: what is on its way goes on, the rest is not kept.
   }
+  const std::vector<bool> written = WriteOnTheWay(leaving, run);
+  for (std::size_t n = 0; n < leavingAt.size() && n < written.size(); ++n) kept[leavingAt[n]] = written[n];
   return kept;
 }
 
@@ -426,6 +530,7 @@ void SolidCache::Forget(const ArchiveKey& key) {
   if (!key.valid) return;
   ExclusiveHold hold(lock_);
   memory_.RemoveArchive(key);
+  onTheWay_.HideArchive(key);
   try {
     disk_.RemoveArchive(key);
   } catch (const orlo::sqlite::sqlite_error& error) {
@@ -437,6 +542,7 @@ void SolidCache::Forget(const ArchiveKey& key) {
 void SolidCache::Clear() {
   ExclusiveHold hold(lock_);
   memory_.ClearAll();
+  onTheWay_.HideAll();
   struct Publish {
     SolidCache& cache;
     ~Publish() {

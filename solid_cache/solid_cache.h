@@ -5,10 +5,12 @@
 // and the registry of running extractors.
 //
 // Locking: one reader-writer lock (the cache lock) guards both tiers, the
-// database connection and the registry. It is not recursive. Each operation
-// below takes the holds it needs and releases the lock between steps; none
-// may be called with the lock already held, except the *Locked operations,
-// which expect the caller to hold it exclusively.
+// entries on their way from one to the other, the database connection and
+// the registry. It is not recursive. Each operation below takes the holds
+// it needs and releases the lock between steps; none may be called with
+// the lock already held, except the *Locked operations, which expect the
+// caller to hold it exclusively. The files of whole entries are written
+// without it (EntriesOnTheWay): the disk tier orders its own calls.
 //
 // Entries are written only by extractor runs, each under its RunId: an
 // entry grows only from its start, at its current end, by the run that made
@@ -50,6 +52,7 @@
 #include "engine/item_target.h"
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
+#include "solid_cache/entries_on_the_way.h"
 #include "solid_cache/extractor_registry.h"
 #include "solid_cache/item_request.h"
 #include "solid_cache/solid_cache_disk.h"
@@ -152,12 +155,13 @@ class SolidCache {
   // A whole entry at once, complete: it takes `bytes` into the memory tier
   // (which purges as StoreChunk does), or, with the tier off, writes them
   // to disk; and wakes the requests waiting for it. True when the entry is
-  // complete now; false, with `bytes` left as they are, when there was
-  // another entry of the item that is not complete or no tier kept it.
+  // complete now; false when there was another entry of the item that is
+  // not complete or no tier kept it (its bytes may be gone then).
   bool StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes, RunId run);
   // Entries so, in order (StoreBehind's batch): without a memory tier, those
-  // not in memory in one write transaction of the disk tier. Which were
-  // kept, in the same order.
+  // not in memory are served from the run's bytes at once and written to
+  // the disk tier in one write transaction, without the cache lock. Which
+  // were kept, in the same order.
   std::vector<bool> StoreWholeEntries(const ArchiveKey& key,
                                       std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>>& entries,
                                       RunId run);
@@ -198,12 +202,34 @@ class SolidCache {
   bool IsCachedLocked(const ArchiveKey& key, std::uint32_t index);
 
  private:
+  // Complete entries of one archive on their way to the disk tier
+  // (EntriesOnTheWay), in the order they are written; each names bytes of
+  // the table.
+  struct Leaving {
+    ArchiveKey key;
+    std::vector<SolidCacheDisk::WholeEntry> entries;
+  };
+
   // Without the cache lock: takes it to empty an index found damaged.
   void RecoverIfDamaged(const std::exception& error) noexcept;
+  // What the memory tier gives out on the way goes into `leaving`, for the
+  // caller to write once it has let go of the lock (WriteOnTheWay), also
+  // when these raise.
   bool StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset, const void* data,
-                           std::uint32_t size, RunId run);
-  // Purges the memory tier when it holds more than its limit.
-  void PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run);
+                           std::uint32_t size, RunId run, std::vector<Leaving>* leaving);
+  // Purges the memory tier when it holds more than its limit: its complete
+  // entries go on their way into `leaving`, those in progress to the disk
+  // tier at once.
+  void PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::vector<Leaving>* leaving);
+  // The entry's bytes join the table of those on their way, and `leaving`;
+  // false, with `bytes` left as they are, when the entry is on its way
+  // already. Exclusive hold.
+  bool SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::vector<unsigned char>& bytes, std::uint32_t crc);
+  // Without the cache lock: the entries written to the disk tier in one
+  // write transaction, then taken out of the table (and out of the disk
+  // tier again when they were forgotten meanwhile). Which the disk tier
+  // kept, in their order. Raises nothing.
+  std::vector<bool> WriteOnTheWay(Leaving& leaving, RunId run) noexcept;
 
   engine::KeptArchives& archives_;
   engine::PasswordPrompt& prompt_;
@@ -215,6 +241,7 @@ class SolidCache {
   std::atomic<std::int32_t> lookahead_{-1};
   SolidCacheDisk disk_;
   SolidCacheMemory memory_;
+  EntriesOnTheWay onTheWay_;
   boost::shared_mutex lock_;
   ExtractorRegistry registry_;
 

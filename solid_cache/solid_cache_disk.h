@@ -32,8 +32,11 @@
 // - Files are private: cache files and the index are created for this user
 //   alone, never through a link; a name that exists is not written into.
 //
-// Locking: every operation but SetFolder runs with the cache lock held by
-// the caller (SolidCache): changes exclusively, questions and reads shared.
+// Locking: every operation but SetFolder and StoreEntries runs with the
+// cache lock held by the caller (SolidCache): changes exclusively,
+// questions and reads shared. StoreEntries of complete entries may run
+// without it (the entries on their way, whose files are written while the
+// requests go on): it keeps the index as a write of another process does.
 // Beyond that the tier only orders the use of its prepared statements (a
 // statement is one cursor, and questions under a shared hold run at the
 // same time): a leaf mutex held for the database part of each call, never
@@ -259,7 +262,8 @@ class SolidCacheDisk {
   void OpenTemporary();
 
   std::string folder_;
-  bool usable_ = false;
+  // Written under statementsLock_; read without it by usable().
+  std::atomic<bool> usable_{false};
   // Which file the open database is (volume and file number), to tell when
   // the folder's name has come to name another.
   std::uint64_t indexVolume_ = 0;
@@ -273,11 +277,13 @@ class SolidCacheDisk {
   // its own: another process may have removed the row and its number been
   // given to another, so a file read through it serves only with the
   // item's size and CRC, and is looked up in the index otherwise. Under
-  // statementsLock_; emptied with every index opened.
+  // knownRowsLock_ (taken after statementsLock_ where both are held);
+  // emptied with every index opened.
   struct KnownRow {
     std::int64_t rowid = 0;
     std::int64_t size = 0;
   };
+  std::mutex knownRowsLock_;
   std::map<EntryKey, KnownRow> knownRows_;
 };
 

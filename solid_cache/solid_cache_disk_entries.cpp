@@ -61,8 +61,8 @@ bool WriteAndClose(std::FILE* file, const void* data, std::uint32_t size) {
 }
 
 bool FileHolds(const std::string& path, std::uint64_t size) {
-  platform::FileStatus status;
-  return platform::QueryFileStatus(path, &status) && !status.isDirectory() && status.size == size;
+  std::uint64_t held = 0;
+  return platform::QueryFileSize(path, &held) && held == size;
 }
 
 // The count of a question about one entry of the key's archive.
@@ -329,7 +329,10 @@ std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vecto
     std::int64_t rowid = 0;
     if (CreateEntry(aidx, entry.idx, entry.data, entry.size, entry.writer, &rowid)) {
       ++kept;
-      if (entry.writer == 0) knownRows_[EntryKey{key, entry.idx}] = KnownRow{rowid, entry.size};
+      if (entry.writer == 0) {
+        std::lock_guard<std::mutex> known(knownRowsLock_);
+        knownRows_[EntryKey{key, entry.idx}] = KnownRow{rowid, entry.size};
+      }
     }
   }
   transaction.Commit();

@@ -301,7 +301,10 @@ void SolidCacheDisk::EmptyInPlaceAndPrepare(const std::string& utf8Name) {
 // index as this one.
 void SolidCacheDisk::OpenFolderDatabase(bool validate) {
   usable_ = false;
-  knownRows_.clear();
+  {
+    std::lock_guard<std::mutex> known(knownRowsLock_);
+    knownRows_.clear();
+  }
   std::string utf8Name;
   try {
     utf8Name = Utf8FromAnsi(folder_ + kDatabaseName);
@@ -380,7 +383,10 @@ void SolidCacheDisk::SetFolder(const std::string& folder) {
 
 void SolidCacheDisk::Reset() {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  knownRows_.clear();
+  {
+    std::lock_guard<std::mutex> known(knownRowsLock_);
+    knownRows_.clear();
+  }
   if (folder_.empty()) return;
   if (!usable_ || !IndexIsCurrent()) {
     CloseQuietly();

@@ -22,12 +22,15 @@
 // - A row this process stored or read before (knownRows_) is read without
 //   the index, and only served with the item's size and CRC, as above.
 // - The statements' lock is held for the database part only, never while
-//   the file is mapped, checked or written to the sink.
+//   the file is mapped, checked or written to the sink; a remembered row is
+//   found without it (where an open index cannot be replaced under its
+//   name), so that the reads go on while another thread stores.
 #include <algorithm>
 #include <mutex>
 
 #include "platform/crc32.h"
 #include "platform/mapped_file.h"
+#include "platform/private_files.h"
 #include "solid_cache/solid_cache_disk.h"
 #include "solid_cache/solid_cache_disk_sql.h"
 #include "solid_cache/sqlite_db.h"
@@ -49,10 +52,14 @@ SolidCacheDisk::ReadResult HandOver(const unsigned char* bytes, std::uint64_t st
 // the item's size and CRC; Absent (look in the index) otherwise.
 SolidCacheDisk::ReadResult SolidCacheDisk::ReadKnown(const ArchiveKey& key, std::uint32_t idx, std::uint32_t size,
                                                      std::uint32_t crc, ByteSink& sink) {
+  if (!usable_ || !key.valid) return ReadResult::Absent;
+  if (platform::kOpenFilesMayBeReplaced) {
+    std::lock_guard<std::mutex> guard(statementsLock_);
+    if (!IndexIsCurrent()) return ReadResult::Absent;
+  }
   KnownRow known;
   {
-    std::lock_guard<std::mutex> guard(statementsLock_);
-    if (!usable_ || !key.valid || !IndexIsCurrent()) return ReadResult::Absent;
+    std::lock_guard<std::mutex> guard(knownRowsLock_);
     const auto found = knownRows_.find(EntryKey{key, idx});
     if (found == knownRows_.end()) return ReadResult::Absent;
     known = found->second;
@@ -61,7 +68,7 @@ SolidCacheDisk::ReadResult SolidCacheDisk::ReadKnown(const ArchiveKey& key, std:
   const auto stored = static_cast<std::uint64_t>(known.size);
   if (stored == 0 || !file.Open(CacheFileName(known.rowid), true) || file.size() != stored ||
       platform::Crc32(file.data(), static_cast<std::size_t>(stored)) != crc) {
-    std::lock_guard<std::mutex> guard(statementsLock_);
+    std::lock_guard<std::mutex> guard(knownRowsLock_);
     knownRows_.erase(EntryKey{key, idx});
     return ReadResult::Absent;
   }
@@ -107,7 +114,7 @@ SolidCacheDisk::ReadResult SolidCacheDisk::Read(const ArchiveKey& key, std::uint
   if (crc) {
     if (platform::Crc32(bytes, static_cast<std::size_t>(stored)) != *crc)
       return stillTheRow() ? ReadResult::Mismatch : ReadResult::Absent;
-    std::lock_guard<std::mutex> guard(statementsLock_);
+    std::lock_guard<std::mutex> guard(knownRowsLock_);
     knownRows_[EntryKey{key, idx}] = KnownRow{row.rowid, row.size};
   } else if (!stillTheRow()) {
     return ReadResult::Absent;

@@ -60,6 +60,13 @@ bool QueryFileStatus(const std::u16string& path, FileStatus* status) {
   return QueryFileStatus(Narrow(path), status);
 }
 
+bool QueryFileSize(const std::string& narrowPath, std::uint64_t* size) {
+  struct stat st;
+  if (narrowPath.empty() || ::stat(narrowPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
 bool QueryFileIdentity(const std::u16string& path, FileIdentity* identity) {
   struct stat st;
   if (path.empty() || ::stat(Narrow(path).c_str(), &st) != 0) return false;
@@ -94,7 +101,7 @@ bool FullPathName(const std::u16string& path, std::u16string* full) {
   }
   std::u16string out;
   for (const auto& part : parts) out += u"/" + part;
-  if (out.empty()) out = u"/";
+  if (out.empty()) out.push_back(u'/');
   if (path.back() == u'/' && out.back() != u'/') out += u'/';
   *full = out;
   return true;

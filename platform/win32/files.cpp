@@ -70,6 +70,15 @@ bool QueryFileStatus(const std::string& narrowPath, FileStatus* status) {
   return QueryFileStatus(FromAnsi(narrowPath), status);
 }
 
+bool QueryFileSize(const std::string& narrowPath, std::uint64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (narrowPath.empty() || !::GetFileAttributesExA(narrowPath.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
 namespace {
 
 // The file index comes from the system's own query of the file's internal

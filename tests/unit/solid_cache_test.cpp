@@ -6,9 +6,14 @@
 // dropped instead of served.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/crc32.h"
 
 #include "platform/private_files.h"
 #include "platform/text.h"
@@ -367,6 +372,68 @@ TEST_F(SolidCacheTest, ClearEmptiesBothTiersAndStoringGoesOn) {
   EXPECT_EQ(CacheFilesIn(folder_.path()), 0u);
   EXPECT_TRUE(Store(a, 2, Bytes(100, 18)));
   EXPECT_EQ(ReadBack(a, 2), Bytes(100, 18));
+}
+
+// Without a memory tier the entries a run hands over are served from its
+// own bytes while their files are written, outside the cache lock: a reader
+// meanwhile gets each entry whole or not at all, every entry ends on disk,
+// and a forget meanwhile leaves no file that the index does not name.
+TEST_F(SolidCacheTest, EntriesOnTheirWayToDiskServeWhileWrittenAndGoWithAForget) {
+  UseFolder();
+  Limits(0, 0);
+  constexpr std::uint32_t kCount = 96, kBatch = 8;
+  std::vector<std::string> expected;
+  for (std::uint32_t i = 0; i < kCount; ++i) expected.push_back(Bytes(64 * 1024 + i, static_cast<char>(i)));
+  const auto storeAll = [&](const ArchiveKey& key, std::atomic<bool>& done) {
+    for (std::uint32_t first = 0; first < kCount; first += kBatch) {
+      std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>> batch;
+      for (std::uint32_t i = first; i < first + kBatch; ++i)
+        batch.emplace_back(i, std::vector<unsigned char>(expected[i].begin(), expected[i].end()));
+      cache_.StoreWholeEntries(key, batch, run_);
+    }
+    done = true;
+  };
+  // What a reader got while the entries were written: served, and wrong.
+  const auto readWhile = [&](const ArchiveKey& key, const std::atomic<bool>& done, bool forget) {
+    std::pair<std::size_t, std::size_t> counts{0, 0};
+    while (!done) {
+      for (std::uint32_t i = 0; i < kCount; ++i) {
+        StringSink sink;
+        const std::string& bytes = expected[i];
+        const std::uint32_t crc = platform::Crc32(bytes.data(), bytes.size());
+        if (cache_.Read(key, i, static_cast<std::uint32_t>(bytes.size()), crc, sink) != ReadResult::Served) continue;
+        ++counts.first;
+        if (sink.bytes != bytes) ++counts.second;
+      }
+      if (forget) cache_.Forget(key);
+    }
+    return counts;
+  };
+
+  const ArchiveKey a = Key("a.7z");
+  std::atomic<bool> doneA{false};
+  std::thread writerA([&] { storeAll(a, doneA); });
+  const auto [servedA, wrongA] = readWhile(a, doneA, false);
+  writerA.join();
+  EXPECT_EQ(wrongA, 0u);
+  EXPECT_GT(servedA, 0u);
+  for (std::uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(ReadBack(a, i), expected[i]) << i;
+  EXPECT_EQ(CacheFilesIn(folder_.path()), kCount);
+
+  const ArchiveKey b = Key("b.7z");
+  std::atomic<bool> doneB{false};
+  std::thread writerB([&] { storeAll(b, doneB); });
+  const auto [servedB, wrongB] = readWhile(b, doneB, true);
+  writerB.join();
+  EXPECT_EQ(wrongB, 0u);
+  std::size_t keptB = 0;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const std::string back = ReadBack(b, i);
+    if (back == "<absent>") continue;
+    ++keptB;
+    EXPECT_EQ(back, expected[i]) << i;
+  }
+  EXPECT_EQ(CacheFilesIn(folder_.path()), kCount + keptB);
 }
 
 TEST_F(SolidCacheTest, CacheFileRewrittenInPlaceIsAMismatchAndGoes) {

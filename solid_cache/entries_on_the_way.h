@@ -1,0 +1,57 @@
+// Complete entries on their way to the disk tier: those the memory tier gave
+// out (its spill) and, without a memory tier, those a run decoded. Their
+// files are written without the cache lock, which can take milliseconds an
+// entry (a file made, written and closed; on Windows each a call to the
+// system's server), so the requests go on meanwhile; until the disk tier
+// has them, they are served from here.
+//
+// The entries' bytes are this table's: the writer that added an entry reads
+// them while it writes them to disk, and takes the entry out once it is
+// done (Take). Nothing else takes an entry out: the cache's Forget and
+// Clear only hide it from the lookups, and the writer, finding it hidden,
+// removes what it wrote of it from the disk tier.
+//
+// Guarded by the cache lock, as the tiers are: the lookups under any hold,
+// the changes under an exclusive one. An entry's bytes do not change while
+// it is here, so its writer reads them without a hold.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "solid_cache/cache_keys.h"
+
+namespace solid_cache {
+
+class EntriesOnTheWay {
+ public:
+  struct Entry {
+    std::vector<unsigned char> bytes;
+    std::uint32_t crc = 0;  // of `bytes`
+    bool hidden = false;    // forgotten or cleared since it was added
+  };
+  using Taken = std::map<EntryKey, Entry>::node_type;
+
+  // Takes the bytes of the entry (moved from `bytes` only once it is in the
+  // table; a failure leaves them as they are); null, with `bytes` left as
+  // they are, when the entry is on its way already.
+  const Entry* Add(const EntryKey& key, std::vector<unsigned char>& bytes, std::uint32_t crc);
+  // The entry when it is here and not hidden.
+  const Entry* Find(const EntryKey& key) const;
+  // Whether the writer's entry was hidden while it was being written.
+  bool IsHidden(const EntryKey& key) const;
+  // The entry out of the table, for its writer to free outside the lock.
+  Taken Take(const EntryKey& key);
+
+  void HideArchive(const ArchiveKey& key);
+  void Hide(const EntryKey& key);
+  void HideAll();
+  // Marks the visible entries of the archive among its first items.
+  void NoteVisible(const ArchiveKey& key, std::vector<bool>& items) const;
+
+ private:
+  std::map<EntryKey, Entry> entries_;
+};
+
+}  // namespace solid_cache
