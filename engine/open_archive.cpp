@@ -1,9 +1,11 @@
 #include "engine/open_archive.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/comic_books.h"
 #include "engine/in_file_stream.h"
 #include "engine/in_memory_stream.h"
 #include "engine/open_callback.h"
@@ -126,15 +128,25 @@ std::u16string DefaultItemName(const std::u16string& fileName, const std::u16str
 HRESULT OpenArchiveStream(CCodecs* codecs, IInStream* stream, const std::u16string& fileName,
                           ComPtr<IInArchive>* archive, int* formatIndex, std::u16string* defaultItemName,
                           IArchiveOpenCallback* callback) {
-  const std::u16string extension(platform::ExtensionOf(fileName));
+  // A comic book ranks as the format its extension stands for, and then by
+  // the signatures in its head: the name is a habit, not a promise (a .cbr
+  // may well be a zip).
+  const std::u16string named(platform::ExtensionOf(fileName));
+  const std::u16string extension(FormatExtensionFor(named));
+  const bool comicBook = !platform::EqualNoCaseAscii(extension, named);
   int matchCount = 0;
   std::vector<int> order = RankByExtension(*codecs, extension, &matchCount);
   std::vector<std::uint8_t> head;
   std::size_t got = 0;
-  if (matchCount != 1) {
+  if (matchCount != 1 || comicBook) {
     const HRESULT result = ReadHead(stream, kSignatureScanBytes, &head, &got);
     if (result != S_OK) return result;
     order = RankBySignature(*codecs, order, head.data(), got);
+    if (comicBook) {
+      std::stable_partition(order.begin(), order.end(), [&](int index) {
+        return HasExtension(codecs->formats()[static_cast<std::size_t>(index)], extension);
+      });
+    }
   } else if (extension == u"000" || extension == u"001") {
     const HRESULT result = ReadHead(stream, kRarVolumeScanBytes, &head, &got);
     if (result != S_OK) return result;
@@ -218,7 +230,7 @@ bool OpenWithRetries(PasswordPrompt& prompt, COpenCallbackImp2* callback, Attemp
 
 bool OpenWithPassword(CCodecs* codecs, PasswordPrompt& prompt, const std::u16string& archivePath,
                       ComPtr<IInArchive>* archive, std::u16string* defaultItemName,
-                      std::vector<ArchiveFile>* files) {
+                      std::vector<ArchiveFile>* files, int* formatIndex) {
   ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2(prompt));
   prompt.BeginArchive(archivePath);
 
@@ -230,10 +242,11 @@ bool OpenWithPassword(CCodecs* codecs, PasswordPrompt& prompt, const std::u16str
   if (!callback->SetArchivePath(folder, name)) throw std::runtime_error("archive file not found");
 
   ComPtr<CInFileStream> stream;
+  int opener = -1;
   const bool opened = OpenWithRetries(prompt, callback.get(), [&] {
-    int formatIndex = -1;
-    return OpenArchiveFile(codecs, archivePath, archive, &formatIndex, defaultItemName, callback.get(), &stream);
+    return OpenArchiveFile(codecs, archivePath, archive, &opener, defaultItemName, callback.get(), &stream);
   });
+  if (formatIndex != nullptr) *formatIndex = opener;
   if (opened && files != nullptr) {
     files->assign(1, ArchiveFile{archivePath, stream});
     files->insert(files->end(), callback->volumes().begin(), callback->volumes().end());
@@ -278,8 +291,11 @@ bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16strin
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
   opened->archiveName = opened->status.name;
   opened->codecs = ComPtr<CCodecs>(&codecs);
-  if (!OpenWithPassword(opened->codecs.get(), prompt, path, &opened->archive, &opened->defaultItemName, &opened->files))
+  int formatIndex = -1;
+  if (!OpenWithPassword(opened->codecs.get(), prompt, path, &opened->archive, &opened->defaultItemName, &opened->files,
+                        &formatIndex))
     return false;
+  opened->formatName = opened->codecs->formats()[static_cast<std::size_t>(formatIndex)].name;
   // The status describes the file the archive reads only if the path still
   // names that file: what is kept under this status, and what the cache
   // files under it, must be the bytes of this file.
@@ -302,6 +318,7 @@ bool OpenImageForRequest(CCodecs& codecs, PasswordPrompt& prompt, const void* im
                              &opened->defaultItemName))
     return false;
   const CArcInfoEx& format = opened->codecs->formats()[static_cast<std::size_t>(formatIndex)];
+  opened->formatName = format.name;
   opened->archiveName = u"[Content]";
   if (!format.extensions.empty()) opened->archiveName += u"." + format.extensions[0].ext;
   return true;

@@ -20,10 +20,11 @@ class COpenCallbackImp2;
 
 // True with an open archive (the caller releases it before the table), and
 // the name for items that have none. `files`, when given, gets the files the
-// archive reads: its own first, then the volumes the engine opened.
+// archive reads: its own first, then the volumes the engine opened;
+// `formatIndex`, the index of the format that opened it.
 bool OpenWithPassword(CCodecs* codecs, PasswordPrompt& prompt, const std::u16string& archivePath,
                       ComPtr<IInArchive>* archive, std::u16string* defaultItemName,
-                      std::vector<ArchiveFile>* files = nullptr);
+                      std::vector<ArchiveFile>* files = nullptr, int* formatIndex = nullptr);
 
 // The same for an archive image in memory, which has no name: the formats
 // are ranked by signature alone, items without a name get "[Content]", and
@@ -51,6 +52,9 @@ struct OpenedArchive {
   // ("[Content].7z"), so that what depends on the extension of the name
   // follows the format.
   std::u16string archiveName;
+  // The name of the format that opened it ("7z", "zip", ...), whatever the
+  // file's name says.
+  std::u16string formatName;
   platform::FileStatus status;  // of the archive file; empty for an image
   // The files the archive reads, its own first; none for an image.
   std::vector<ArchiveFile> files;

@@ -144,8 +144,8 @@ bool Describes(const engine::OpenedArchive& opened, const Record& record, ItemFa
 
 }  // namespace
 
-SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& fileName, std::uint32_t itemCount) {
-  const bool is7z = platform::EqualNoCaseAscii(platform::ExtensionOf(fileName), u"7z");
+SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& formatName, std::uint32_t itemCount) {
+  const bool is7z = platform::EqualNoCaseAscii(formatName, u"7z");
 
   PropValue value;
   if (archive->GetArchiveProperty(engine::kpidSolid, value.Receive()) == engine::S_OK &&
@@ -172,7 +172,7 @@ int RecordsOf(const engine::OpenedArchive& opened, std::vector<Record>* records)
   engine::UInt32 count = 0;
   if (archive->GetNumberOfItems(&count) != engine::S_OK) return kFileReadError;
 
-  const SolidKind kind = DetectSolidKind(archive, opened.archiveName, count);
+  const SolidKind kind = DetectSolidKind(archive, opened.formatName, count);
   records->clear();
   for (engine::UInt32 i = 0; i < count; ++i) {
     Record record;

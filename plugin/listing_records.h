@@ -53,6 +53,8 @@ struct ItemFacts {
 bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record, ItemFacts* facts = nullptr);
 bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record, ItemFacts* facts = nullptr);
 
-SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& fileName, std::uint32_t itemCount);
+// The solid kind by the format that opened the archive (`formatName`), not by
+// its file name.
+SolidKind DetectSolidKind(engine::IInArchive* archive, const std::u16string& formatName, std::uint32_t itemCount);
 
 }  // namespace plugin

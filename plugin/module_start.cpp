@@ -3,6 +3,7 @@
 #include "config/ini_places.h"
 #include "dialogs/applied_settings.h"
 #include "engine/codecs.h"
+#include "engine/comic_books.h"
 #include "platform/text.h"
 #include "plugin/module_objects.h"
 
@@ -18,6 +19,9 @@ std::vector<std::pair<std::string, std::string>> EngineFormatPairs() {
       pairs.emplace_back(platform::FromUtf16(extension.ext, platform::CodePage::Oem), name);
     }
   }
+  // Answered for by default, as the engine's own extensions are.
+  for (const std::u16string& extension : engine::ComicBookExtensions(*codecs))
+    pairs.emplace_back(platform::FromUtf16(extension, platform::CodePage::Oem), engine::kComicBookFormatName);
   return pairs;
 }
 

@@ -13,7 +13,8 @@
 namespace plugin {
 
 // (extension, format name) for every non-empty extension of every engine
-// format, in the engine's order, as 8-bit text of the OEM code page.
+// format, in the engine's order, then the comic-book extensions the engine
+// can open (format name "Comic book"), as 8-bit text of the OEM code page.
 std::vector<std::pair<std::string, std::string>> EngineFormatPairs();
 
 // Fills the extension table with the pairs, then chooses and loads the

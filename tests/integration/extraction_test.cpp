@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, EveryItemAs7zWrites,
     ::testing::Values(Kind{"Solid7z", "a.7z", {"-ms=on"}, ""}, Kind{"NonSolid7z", "a.7z", {"-ms=off"}, ""},
                       Kind{"Zip", "a.zip", {"-tzip"}, ""},
-                      Kind{"Tar", "a.tar", {"-ttar"}, ""}),
+                      Kind{"Tar", "a.tar", {"-ttar"}, ""},
+                      Kind{"Solid7zNamedCb7", "a.cb7", {"-t7z", "-ms=on"}, ""},
+                      Kind{"ZipNamedCbr", "a.cbr", {"-tzip"}, ""}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 TEST(EveryItemAs7zWritesMore, TarGzAndNonAsciiNames) {

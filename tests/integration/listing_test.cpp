@@ -159,14 +159,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ListingAgrees,
                                            KindCase{"encryptedData", "a.7z", {"-ms=off", "-psecret"}, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Listing, SolidArchiveNotNamed7zGetsTheOtherMarker) {
+// The solid marker follows the format the engine opened, whatever the name:
+// a solid 7z is marked '7' (and the solid7z switch decides its route) as a
+// .cb7, under another comic-book name and under another format's name; a
+// .cbr that is a zip lists as the zip it is.
+TEST(Listing, TheSolidMarkerFollowsTheFormatNotTheName) {
   TempFolder tmp;
-  const std::string archive = tmp / "book.cbz";
   MakeArchive(tmp / "book.7z", tmp / "src", kPictures, {"-ms=on"});
-  std::filesystem::rename(tmp / "book.7z", archive);
-  const auto listed = ListBoth(archive);
-  ASSERT_FALSE(listed.empty());
-  for (const Listed& l : listed) EXPECT_EQ(l.method, "7zip_s/R");
+  const std::size_t count = ListBoth(tmp / "book.7z").size();
+  ASSERT_GT(count, 1u);
+  for (const char* name : {"book.cb7", "book.cbz", "book.zip"}) {
+    const std::string archive = tmp / name;
+    std::filesystem::copy_file(tmp / "book.7z", archive);
+    const auto listed = ListBoth(archive);
+    ASSERT_EQ(listed.size(), count) << name;
+    for (const Listed& l : listed) EXPECT_EQ(l.method, "7zip_s/7") << name;
+  }
+  MakeArchive(tmp / "zipped.zip", tmp / "src2", kPictures, {"-tzip"});
+  std::filesystem::rename(tmp / "zipped.zip", tmp / "zipped.cbr");
+  const auto listed = ListBoth(tmp / "zipped.cbr");
+  ASSERT_EQ(listed.size(), count);
+  for (const Listed& l : listed) EXPECT_EQ(l.method, "7zip");
 }
 
 // An item stored without a modification time has no time to convert.

@@ -73,16 +73,12 @@ TEST(PluginInfoExport, SupportIsByTheNamesExtension) {
   EXPECT_EQ(p.isSupported("noextension", 0), 0);
 }
 
-// Hosts that find IsSupportedW ask it first: it answers as IsSupported does,
-// also for what the settings switch off or add.
-TEST(PluginInfoExport, WideSupportAnswersAsTheNarrowOne) {
-  const ModuleFolder module("zip=0\nuser_extensions=bin;nrg\n");
-  // Each name with the answer both forms give.
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"a.7z", true},          {"A.7Z", true},         {"C:\\dir\\a.rar", true},  {"\xc3\xa4\\g.7z", true},
-      {"dir.7z\\file", false}, {"dir.7z/file", false}, {"noextension", false},    {"a.", false},
-      {"a.zip", false},        {"b.ZIP", false},       {"c.bin", true},           {"d.NRG", true},
-      {"e.img", true},         {"f.unknown", false}};
+// Each name with the answer IsSupported and IsSupportedW must both give.
+using SupportCases = std::vector<std::pair<std::string, bool>>;
+
+// Asks the module in `module` about every name of `cases` through spi-host,
+// and checks both answers for each.
+void ExpectSupport(const ModuleFolder& module, const SupportCases& cases) {
   std::vector<std::string> names;
   for (const auto& [name, supported] : cases) names.push_back(name);
   const ToolResult info = module.Host("info", names);
@@ -100,6 +96,42 @@ TEST(PluginInfoExport, WideSupportAnswersAsTheNarrowOne) {
     const std::string answer = supported ? "yes" : "no";
     EXPECT_EQ(verdicts[2 * i], "supported\t" + answer) << name;
     EXPECT_EQ(verdicts[2 * i + 1], "supported-wide\t" + answer) << name;
+  }
+}
+
+// Hosts that find IsSupportedW ask it first: it answers as IsSupported does,
+// also for what the settings switch off or add.
+TEST(PluginInfoExport, WideSupportAnswersAsTheNarrowOne) {
+  ExpectSupport(ModuleFolder("zip=0\nuser_extensions=bin;nrg\n"),
+                {{"a.7z", true},          {"A.7Z", true},         {"C:\\dir\\a.rar", true},  {"\xc3\xa4\\g.7z", true},
+                 {"dir.7z\\file", false}, {"dir.7z/file", false}, {"noextension", false},    {"a.", false},
+                 {"a.zip", false},        {"b.ZIP", false},       {"c.bin", true},           {"d.NRG", true},
+                 {"e.img", true},         {"f.unknown", false}});
+}
+
+// The comic-book names are the plug-in's with the default settings, under a
+// filter of their own, and switch off like any extension: the table's entry
+// decides, also against the user-defined set. The engines here read no ACE.
+TEST(PluginInfoExport, ComicBookNamesAreAnsweredByDefaultAndSwitchOffLikeAnyExtension) {
+  const std::vector<std::string> texts = AllTexts();
+  bool listed = false;
+  for (std::size_t i = 2; i + 1 < texts.size(); i += 2) {
+    if (texts[i + 1] != "Comic book files") continue;
+    listed = true;
+    EXPECT_EQ(texts[i], "*.cb7;*.cbr;*.cbt;*.cbz");
+  }
+  EXPECT_TRUE(listed);
+  const struct {
+    const char* settings;
+    SupportCases cases;
+  } table[] = {
+      {"", {{"a.cbz", true}, {"B.CBR", true}, {"c.cb7", true}, {"d.cbt", true}, {"e.cba", false}}},
+      {"cbz=0\ncbt=0\nuser_extensions=cbz;cbw\n",
+       {{"a.cbz", false}, {"b.cbr", true}, {"c.cb7", true}, {"d.cbt", false}, {"f.cbw", true}}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.settings);
+    ExpectSupport(ModuleFolder(row.settings), row.cases);
   }
 }
 
