@@ -20,10 +20,11 @@ using namespace testing_support;
 
 namespace {
 
+// The numbers as wide as the x64 module's records give them.
 struct Listed {
   std::string method;
-  std::uint32_t position, compsize, filesize, crc;
-  std::int32_t timestamp;
+  std::uint64_t position, compsize, filesize, crc;
+  std::int64_t timestamp;
   std::string path, name;
 };
 
