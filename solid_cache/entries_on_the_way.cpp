@@ -5,17 +5,18 @@
 namespace solid_cache {
 
 const EntriesOnTheWay::Entry* EntriesOnTheWay::Add(const EntryKey& key, std::vector<unsigned char>& bytes,
-                                                   std::uint32_t crc) {
+                                                   std::uint32_t crc, bool served) {
   const auto [it, added] = entries_.try_emplace(key);
   if (!added) return nullptr;
   it->second.bytes = std::move(bytes);
   it->second.crc = crc;
+  it->second.served = served;
   return &it->second;
 }
 
 const EntriesOnTheWay::Entry* EntriesOnTheWay::Find(const EntryKey& key) const {
   const auto it = entries_.find(key);
-  return it == entries_.end() || it->second.hidden ? nullptr : &it->second;
+  return it == entries_.end() || it->second.hidden || !it->second.served ? nullptr : &it->second;
 }
 
 bool EntriesOnTheWay::IsHidden(const EntryKey& key) const {
@@ -41,7 +42,7 @@ void EntriesOnTheWay::HideAll() {
 
 void EntriesOnTheWay::NoteVisible(const ArchiveKey& key, std::vector<bool>& items) const {
   for (auto it = entries_.lower_bound(EntryKey{key, 0}); it != entries_.end() && it->first.archive == key; ++it)
-    if (!it->second.hidden && it->first.index < items.size()) items[it->first.index] = true;
+    if (it->second.served && !it->second.hidden && it->first.index < items.size()) items[it->first.index] = true;
 }
 
 }  // namespace solid_cache

@@ -2,8 +2,11 @@
 // out (its spill) and, without a memory tier, those a run decoded. Their
 // files are written without the cache lock, which can take milliseconds an
 // entry (a file made, written and closed; on Windows each a call to the
-// system's server), so the requests go on meanwhile; until the disk tier
-// has them, they are served from here.
+// system's server), so the requests go on meanwhile. What the memory tier
+// gave out is served from here until the disk tier has it; a run's own
+// entries are not: a host that has its item may end at once, and on
+// Windows the system stops the writing thread then, so an item is handed
+// out only once it is kept.
 //
 // The entries' bytes are this table's: the writer that added an entry reads
 // them while it writes them to disk, and takes the entry out once it is
@@ -29,15 +32,17 @@ class EntriesOnTheWay {
   struct Entry {
     std::vector<unsigned char> bytes;
     std::uint32_t crc = 0;  // of `bytes`
+    bool served = true;     // found by the lookups while it is written
     bool hidden = false;    // forgotten or cleared since it was added
   };
   using Taken = std::map<EntryKey, Entry>::node_type;
 
   // Takes the bytes of the entry (moved from `bytes` only once it is in the
   // table; a failure leaves them as they are); null, with `bytes` left as
-  // they are, when the entry is on its way already.
-  const Entry* Add(const EntryKey& key, std::vector<unsigned char>& bytes, std::uint32_t crc);
-  // The entry when it is here and not hidden.
+  // they are, when the entry is on its way already. `served`: whether the
+  // lookups find it.
+  const Entry* Add(const EntryKey& key, std::vector<unsigned char>& bytes, std::uint32_t crc, bool served);
+  // The entry when it is here, served and not hidden.
   const Entry* Find(const EntryKey& key) const;
   // Whether the writer's entry was hidden while it was being written.
   bool IsHidden(const EntryKey& key) const;

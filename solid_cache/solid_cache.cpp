@@ -285,7 +285,7 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::
     std::vector<SolidCacheDisk::WholeEntry> inProgress;
     for (auto& [index, entry] : evicted.entries) {
       if (entry.complete) {
-        SendOnTheWayLocked(leaving->back(), index, entry.bytes, entry.crc);
+        SendOnTheWayLocked(leaving->back(), index, entry.bytes, entry.crc, true);
       } else {
         inProgress.push_back({index, entry.bytes.data(), static_cast<std::uint32_t>(entry.bytes.size()), entry.run});
       }
@@ -300,14 +300,14 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::
 }
 
 bool SolidCache::SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::vector<unsigned char>& bytes,
-                                    std::uint32_t crc) {
+                                    std::uint32_t crc, bool served) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   // Its place in `leaving` first: an entry of the table that no writer
   // knows of would never be written nor taken out.
   leaving.entries.push_back({index, nullptr, 0, 0});
   const EntriesOnTheWay::Entry* entry = nullptr;
   try {
-    entry = onTheWay_.Add(EntryKey{leaving.key, index}, bytes, crc);
+    entry = onTheWay_.Add(EntryKey{leaving.key, index}, bytes, crc, served);
   } catch (...) {
     leaving.entries.pop_back();
     throw;
@@ -406,14 +406,12 @@ std::vector<bool> SolidCache::StoreWholeEntries(
     return kept;
   }
   if (!key.valid) return kept;
-  // Without a memory tier the entries are on their way at once: the
-  // requests have them while their files are written.
+  // Without a memory tier the entries are on their way at once, their
+  // files written while the requests go on; a request has its item once it
+  // is on disk (EntriesOnTheWay says why).
   Leaving leaving{key, {}};
   std::vector<std::size_t> leavingAt;  // where each of leaving's entries is in `entries`
   try {
-    std::vector<std::uint32_t> crcs;  // before the lock: the requests read meanwhile
-    crcs.reserve(entries.size());
-    for (const auto& [index, bytes] : entries) crcs.push_back(platform::Crc32(bytes.data(), bytes.size()));
     leaving.entries.reserve(entries.size());
     leavingAt.reserve(entries.size());
     ExclusiveHold hold(lock_);
@@ -424,9 +422,8 @@ std::vector<bool> SolidCache::StoreWholeEntries(
         kept[i] = memory_.IsComplete(key, index);
       } else if (onTheWay_.Find(entry) != nullptr) {
         kept[i] = true;
-      } else if (SendOnTheWayLocked(leaving, index, bytes, crcs[i])) {
+      } else if (SendOnTheWayLocked(leaving, index, bytes, 0, false)) {  // not served: no CRC asked
         leavingAt.push_back(i);
-        if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
       }
     }
   } catch (const std::exception&) {

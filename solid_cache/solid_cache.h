@@ -159,9 +159,9 @@ class SolidCache {
   // not complete or no tier kept it (its bytes may be gone then).
   bool StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes, RunId run);
   // Entries so, in order (StoreBehind's batch): without a memory tier, those
-  // not in memory are served from the run's bytes at once and written to
-  // the disk tier in one write transaction, without the cache lock. Which
-  // were kept, in the same order.
+  // not in memory are written to the disk tier in one write transaction,
+  // without the cache lock, and wake their requests once kept. Which were
+  // kept, in the same order.
   std::vector<bool> StoreWholeEntries(const ArchiveKey& key,
                                       std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>>& entries,
                                       RunId run);
@@ -221,10 +221,11 @@ class SolidCache {
   // entries go on their way into `leaving`, those in progress to the disk
   // tier at once.
   void PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::vector<Leaving>* leaving);
-  // The entry's bytes join the table of those on their way, and `leaving`;
-  // false, with `bytes` left as they are, when the entry is on its way
-  // already. Exclusive hold.
-  bool SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::vector<unsigned char>& bytes, std::uint32_t crc);
+  // The entry's bytes join the table of those on their way (found by the
+  // lookups meanwhile when `served`), and `leaving`; false, with `bytes`
+  // left as they are, when the entry is on its way already. Exclusive hold.
+  bool SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::vector<unsigned char>& bytes, std::uint32_t crc,
+                          bool served);
   // Without the cache lock: the entries written to the disk tier in one
   // write transaction, then taken out of the table (and out of the disk
   // tier again when they were forgotten meanwhile). Which the disk tier

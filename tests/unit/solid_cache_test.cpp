@@ -374,11 +374,11 @@ TEST_F(SolidCacheTest, ClearEmptiesBothTiersAndStoringGoesOn) {
   EXPECT_EQ(ReadBack(a, 2), Bytes(100, 18));
 }
 
-// Without a memory tier the entries a run hands over are served from its
-// own bytes while their files are written, outside the cache lock: a reader
-// meanwhile gets each entry whole or not at all, every entry ends on disk,
-// and a forget meanwhile leaves no file that the index does not name.
-TEST_F(SolidCacheTest, EntriesOnTheirWayToDiskServeWhileWrittenAndGoWithAForget) {
+// Without a memory tier the files of the entries a run hands over are
+// written outside the cache lock, while requests read: a reader meanwhile
+// gets each entry whole or not at all, every entry ends on disk, and a
+// forget meanwhile leaves no file that the index does not name.
+TEST_F(SolidCacheTest, EntriesWrittenWhileRequestsReadAreWholeOrAbsentAndGoWithAForget) {
   UseFolder();
   Limits(0, 0);
   constexpr std::uint32_t kCount = 96, kBatch = 8;
@@ -393,37 +393,35 @@ TEST_F(SolidCacheTest, EntriesOnTheirWayToDiskServeWhileWrittenAndGoWithAForget)
     }
     done = true;
   };
-  // What a reader got while the entries were written: served, and wrong.
+  // How many of the entries a reader got while they were written were wrong.
   const auto readWhile = [&](const ArchiveKey& key, const std::atomic<bool>& done, bool forget) {
-    std::pair<std::size_t, std::size_t> counts{0, 0};
+    std::size_t wrong = 0;
     while (!done) {
       for (std::uint32_t i = 0; i < kCount; ++i) {
         StringSink sink;
         const std::string& bytes = expected[i];
         const std::uint32_t crc = platform::Crc32(bytes.data(), bytes.size());
-        if (cache_.Read(key, i, static_cast<std::uint32_t>(bytes.size()), crc, sink) != ReadResult::Served) continue;
-        ++counts.first;
-        if (sink.bytes != bytes) ++counts.second;
+        const auto read = cache_.Read(key, i, static_cast<std::uint32_t>(bytes.size()), crc, sink);
+        if (read == ReadResult::Served && sink.bytes != bytes) ++wrong;
       }
       if (forget) cache_.Forget(key);
     }
-    return counts;
+    return wrong;
   };
 
   const ArchiveKey a = Key("a.7z");
   std::atomic<bool> doneA{false};
   std::thread writerA([&] { storeAll(a, doneA); });
-  const auto [servedA, wrongA] = readWhile(a, doneA, false);
+  const std::size_t wrongA = readWhile(a, doneA, false);
   writerA.join();
   EXPECT_EQ(wrongA, 0u);
-  EXPECT_GT(servedA, 0u);
   for (std::uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(ReadBack(a, i), expected[i]) << i;
   EXPECT_EQ(CacheFilesIn(folder_.path()), kCount);
 
   const ArchiveKey b = Key("b.7z");
   std::atomic<bool> doneB{false};
   std::thread writerB([&] { storeAll(b, doneB); });
-  const auto [servedB, wrongB] = readWhile(b, doneB, true);
+  const std::size_t wrongB = readWhile(b, doneB, true);
   writerB.join();
   EXPECT_EQ(wrongB, 0u);
   std::size_t keptB = 0;
