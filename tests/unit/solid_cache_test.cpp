@@ -408,22 +408,23 @@ TEST_F(SolidCacheTest, EntriesWrittenWhileRequestsReadAreWholeOrAbsentAndGoWithA
     }
     return wrong;
   };
+  // The archive stored on a thread of its own while this one reads (and
+  // forgets it, when asked); how many reads were wrong.
+  const auto storeWhileReading = [&](const ArchiveKey& key, bool forget) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] { storeAll(key, done); });
+    const std::size_t wrong = readWhile(key, done, forget);
+    writer.join();
+    return wrong;
+  };
 
   const ArchiveKey a = Key("a.7z");
-  std::atomic<bool> doneA{false};
-  std::thread writerA([&] { storeAll(a, doneA); });
-  const std::size_t wrongA = readWhile(a, doneA, false);
-  writerA.join();
-  EXPECT_EQ(wrongA, 0u);
+  EXPECT_EQ(storeWhileReading(a, false), 0u);
   for (std::uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(ReadBack(a, i), expected[i]) << i;
   EXPECT_EQ(CacheFilesIn(folder_.path()), kCount);
 
   const ArchiveKey b = Key("b.7z");
-  std::atomic<bool> doneB{false};
-  std::thread writerB([&] { storeAll(b, doneB); });
-  const std::size_t wrongB = readWhile(b, doneB, true);
-  writerB.join();
-  EXPECT_EQ(wrongB, 0u);
+  EXPECT_EQ(storeWhileReading(b, true), 0u);
   std::size_t keptB = 0;
   for (std::uint32_t i = 0; i < kCount; ++i) {
     const std::string back = ReadBack(b, i);
