@@ -19,11 +19,6 @@ const EntriesOnTheWay::Entry* EntriesOnTheWay::Find(const EntryKey& key) const {
   return it == entries_.end() || it->second.hidden || !it->second.served ? nullptr : &it->second;
 }
 
-bool EntriesOnTheWay::IsHidden(const EntryKey& key) const {
-  const auto it = entries_.find(key);
-  return it != entries_.end() && it->second.hidden;
-}
-
 EntriesOnTheWay::Taken EntriesOnTheWay::Take(const EntryKey& key) { return entries_.extract(key); }
 
 void EntriesOnTheWay::HideArchive(const ArchiveKey& key) {

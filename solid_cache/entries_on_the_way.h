@@ -11,14 +11,17 @@
 // The entries' bytes are this table's: the writer that added an entry reads
 // them while it writes them to disk, and takes the entry out once it is
 // done (Take). Nothing else takes an entry out: the cache's Forget and
-// Clear only hide it from the lookups, and the writer, finding it hidden,
-// removes what it wrote of it from the disk tier.
+// Clear only hide it, before they empty the disk tier of it; the writer
+// asks whether its entries were hidden just before its transaction
+// commits, and keeps none of them then (the disk tier orders the two).
 //
 // Guarded by the cache lock, as the tiers are: the lookups under any hold,
 // the changes under an exclusive one. An entry's bytes do not change while
-// it is here, so its writer reads them without a hold.
+// it is here, so its writer reads them without a hold, and its hidden flag
+// is one the writer may read so too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -33,7 +36,7 @@ class EntriesOnTheWay {
     std::vector<unsigned char> bytes;
     std::uint32_t crc = 0;  // of `bytes`
     bool served = true;     // found by the lookups while it is written
-    bool hidden = false;    // forgotten or cleared since it was added
+    std::atomic<bool> hidden{false};  // forgotten or cleared since it was added
   };
   using Taken = std::map<EntryKey, Entry>::node_type;
 
@@ -44,8 +47,6 @@ class EntriesOnTheWay {
   const Entry* Add(const EntryKey& key, std::vector<unsigned char>& bytes, std::uint32_t crc, bool served);
   // The entry when it is here, served and not hidden.
   const Entry* Find(const EntryKey& key) const;
-  // Whether the writer's entry was hidden while it was being written.
-  bool IsHidden(const EntryKey& key) const;
   // The entry out of the table, for its writer to free outside the lock.
   Taken Take(const EntryKey& key);
 

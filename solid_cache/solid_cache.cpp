@@ -281,7 +281,7 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::
   // take is gone; when it was still being decoded, its next chunk finds no
   // start and the run gives it up.
   for (SolidCacheMemory::Evicted& evicted : memory_.Evict(amount, key)) {
-    leaving->push_back(Leaving{evicted.key, {}});
+    leaving->push_back(Leaving{evicted.key, {}, {}});
     std::vector<SolidCacheDisk::WholeEntry> inProgress;
     for (auto& [index, entry] : evicted.entries) {
       if (entry.complete) {
@@ -307,6 +307,7 @@ bool SolidCache::SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::
   leaving.entries.push_back({index, nullptr, 0, 0});
   const EntriesOnTheWay::Entry* entry = nullptr;
   try {
+    leaving.inTable.reserve(leaving.entries.size());
     entry = onTheWay_.Add(EntryKey{leaving.key, index}, bytes, crc, served);
   } catch (...) {
     leaving.entries.pop_back();
@@ -318,6 +319,7 @@ bool SolidCache::SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::
   }
   leaving.entries.back().data = entry->bytes.data();
   leaving.entries.back().size = static_cast<std::uint32_t>(entry->bytes.size());
+  leaving.inTable.push_back(entry);  // room reserved above
   return true;
 }
 
@@ -332,8 +334,16 @@ std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcep
     // Out of memory: taken out one by one below.
   }
   if (count == 0) return kept;
+  // A forget or clear hides the entries before it empties the disk tier of
+  // them, which waits for this transaction: asked just before the commit,
+  // so that either nothing is kept or the forget finds what was.
+  const auto forgotten = [&leaving] {
+    for (const EntriesOnTheWay::Entry* entry : leaving.inTable)
+      if (entry->hidden.load()) return true;
+    return false;
+  };
   try {
-    const std::size_t stored = disk_.StoreEntries(leaving.key, leaving.entries, run);
+    const std::size_t stored = disk_.StoreEntries(leaving.key, leaving.entries, run, forgotten);
     for (std::size_t i = 0; i < kept.size(); ++i)
       kept[i] = stored == count || disk_.IsComplete(leaving.key, leaving.entries[i].idx);
   } catch (const std::exception& error) {
@@ -343,25 +353,17 @@ std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcep
   }
   try {
     ExclusiveHold hold(lock_);
-    bool forgotten = false;
     for (const SolidCacheDisk::WholeEntry& written : leaving.entries) {
       const EntryKey entry{leaving.key, written.idx};
-      forgotten = forgotten || onTheWay_.IsHidden(entry);
       if (taken.size() < taken.capacity()) {
         taken.push_back(onTheWay_.Take(entry));
       } else {
         onTheWay_.Take(entry);
       }
-    }
-    // Forgotten or cleared while it was written: what the disk tier has of
-    // it now is what the forget meant to remove.
-    if (forgotten) disk_.RemoveArchive(leaving.key);
-    for (const SolidCacheDisk::WholeEntry& written : leaving.entries) {
-      const EntryKey entry{leaving.key, written.idx};
       if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
     }
   } catch (const std::exception&) {
-    // The disk tier failed in the removal: the next forget finds them.
+    // The lock could not be had: the entries stay in the table, served.
   }
   return kept;  // `taken` frees the bytes here, outside the lock
 }
@@ -409,7 +411,7 @@ std::vector<bool> SolidCache::StoreWholeEntries(
   // Without a memory tier the entries are on their way at once, their
   // files written while the requests go on; a request has its item once it
   // is on disk (EntriesOnTheWay says why).
-  Leaving leaving{key, {}};
+  Leaving leaving{key, {}, {}};
   std::vector<std::size_t> leavingAt;  // where each of leaving's entries is in `entries`
   try {
     leaving.entries.reserve(entries.size());

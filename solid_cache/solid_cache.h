@@ -208,6 +208,7 @@ class SolidCache {
   struct Leaving {
     ArchiveKey key;
     std::vector<SolidCacheDisk::WholeEntry> entries;
+    std::vector<const EntriesOnTheWay::Entry*> inTable;  // each entry's place in the table
   };
 
   // Without the cache lock: takes it to empty an index found damaged.
@@ -227,9 +228,9 @@ class SolidCache {
   bool SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::vector<unsigned char>& bytes, std::uint32_t crc,
                           bool served);
   // Without the cache lock: the entries written to the disk tier in one
-  // write transaction, then taken out of the table (and out of the disk
-  // tier again when they were forgotten meanwhile). Which the disk tier
-  // kept, in their order. Raises nothing.
+  // write transaction (none kept when they were forgotten meanwhile), then
+  // taken out of the table. Which the disk tier kept, in their order.
+  // Raises nothing.
   std::vector<bool> WriteOnTheWay(Leaving& leaving, RunId run) noexcept;
 
   engine::KeptArchives& archives_;

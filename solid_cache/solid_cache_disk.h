@@ -32,11 +32,13 @@
 // - Files are private: cache files and the index are created for this user
 //   alone, never through a link; a name that exists is not written into.
 //
-// Locking: every operation but SetFolder and StoreEntries runs with the
-// cache lock held by the caller (SolidCache): changes exclusively,
-// questions and reads shared. StoreEntries of complete entries may run
-// without it (the entries on their way, whose files are written while the
-// requests go on): it keeps the index as a write of another process does.
+// Locking: every operation but SetFolder, StoreEntries and IsComplete runs
+// with the cache lock held by the caller (SolidCache): changes
+// exclusively, questions and reads shared. StoreEntries of complete
+// entries, and IsComplete after it, may run without it (the entries on
+// their way, whose files are written while the requests go on): it keeps
+// the index as a write of another process does, and never opens the index
+// anew (readers may be between two of their statements).
 // Beyond that the tier only orders the use of its prepared statements (a
 // statement is one cursor, and questions under a shared hold run at the
 // same time): a leaf mutex held for the database part of each call, never
@@ -67,6 +69,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,14 +131,18 @@ class SolidCacheDisk {
   // of them: each complete when its `writer` is 0, else in progress for
   // that run. Replaces a row of an entry still in progress (its run is
   // gone) and keeps a complete one as it is. How many were kept (a
-  // complete row counts).
+  // complete row counts). An index no longer the folder's is not opened
+  // anew here (a caller may hold no lock, and readers use the statements):
+  // nothing is kept then. When `abandoned`, asked just before the commit,
+  // says so, the rows made go again with their files: nothing is kept.
   struct WholeEntry {
     std::uint32_t idx;
     const void* data;
     std::uint32_t size;
     RunId writer;
   };
-  std::size_t StoreEntries(const ArchiveKey& key, const std::vector<WholeEntry>& entries, RunId run);
+  std::size_t StoreEntries(const ArchiveKey& key, const std::vector<WholeEntry>& entries, RunId run,
+                           const std::function<bool()>& abandoned = {});
   // One entry so; false when its bytes could not be kept.
   bool StoreEntry(const ArchiveKey& key, std::uint32_t idx, const void* data, std::uint32_t size, RunId writer,
                   RunId run) {

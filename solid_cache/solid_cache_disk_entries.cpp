@@ -304,10 +304,13 @@ bool SolidCacheDisk::AppendChunk(const ArchiveKey& key, std::uint32_t idx, std::
   return kept;
 }
 
-std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vector<WholeEntry>& entries, RunId run) {
+std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vector<WholeEntry>& entries, RunId run,
+                                         const std::function<bool()>& abandoned) {
   std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || !key.valid || entries.empty() || !EnsureCurrentIndex()) return 0;
+  if (!usable_ || !key.valid || entries.empty() || !IndexIsCurrent()) return 0;
   WriteTransaction transaction(*db_);
+  // The rows made here, each with the entry it holds.
+  std::vector<std::pair<std::int64_t, const WholeEntry*>> created;
   std::uint64_t bytes = 0;
   for (const WholeEntry& entry : entries) bytes += entry.size;
   PurgeFor(EnsureArchive(key), bytes, run);
@@ -329,13 +332,29 @@ std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vecto
     std::int64_t rowid = 0;
     if (CreateEntry(aidx, entry.idx, entry.data, entry.size, entry.writer, &rowid)) {
       ++kept;
-      if (entry.writer == 0) {
-        std::lock_guard<std::mutex> known(knownRowsLock_);
-        knownRows_[EntryKey{key, entry.idx}] = KnownRow{rowid, entry.size};
-      }
+      created.emplace_back(rowid, &entry);
     }
   }
+  if (abandoned && abandoned()) {
+    // Forgotten or cleared while it was written: the rows made here go
+    // again in the same transaction, with their files, which no other
+    // process has seen.
+    for (const auto& [rowid, entry] : created) {
+      Statement& s = statements_->deleteEntryById;
+      ResetOnExit reset(s);
+      s.Bind(1, rowid).Run();
+      platform::RemoveFile(CacheFileName(rowid));
+    }
+    Statement& s = statements_->deleteArchiveIfEmpty;
+    ResetOnExit reset(s);
+    s.Bind(1, ArchiveIdx(key)).Run();
+    transaction.Commit();
+    return 0;
+  }
   transaction.Commit();
+  std::lock_guard<std::mutex> known(knownRowsLock_);
+  for (const auto& [rowid, entry] : created)
+    if (entry->writer == 0) knownRows_[EntryKey{key, entry->idx}] = KnownRow{rowid, entry->size};
   return kept;
 }
 

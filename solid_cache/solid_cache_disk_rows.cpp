@@ -82,6 +82,7 @@ std::vector<SolidCacheDisk::EntryRow> SolidCacheDisk::CollectRows(Statement& sel
 }
 
 bool SolidCacheDisk::IsStillRow(const EntryRow& row) {
+  if (statements_ == nullptr) return false;  // no index open: no row is
   Statement& s = statements_->entryById;
   ResetOnExit reset(s);
   s.Bind(1, row.rowid);

@@ -374,10 +374,11 @@ TEST_F(SolidCacheTest, ClearEmptiesBothTiersAndStoringGoesOn) {
   EXPECT_EQ(ReadBack(a, 2), Bytes(100, 18));
 }
 
-// Without a memory tier the files of the entries a run hands over are
-// written outside the cache lock, while requests read: a reader meanwhile
-// gets each entry whole or not at all, every entry ends on disk, and a
-// forget meanwhile leaves no file that the index does not name.
+// The files of whole entries are written outside the cache lock, while
+// requests read (a run's entries without a memory tier, and the memory
+// tier's spill): a reader meanwhile gets each entry whole or not at all,
+// every entry ends on disk, and a forget meanwhile leaves no file that the
+// index does not name.
 TEST_F(SolidCacheTest, EntriesWrittenWhileRequestsReadAreWholeOrAbsentAndGoWithAForget) {
   UseFolder();
   Limits(0, 0);
@@ -433,6 +434,18 @@ TEST_F(SolidCacheTest, EntriesWrittenWhileRequestsReadAreWholeOrAbsentAndGoWithA
     EXPECT_EQ(back, expected[i]) << i;
   }
   EXPECT_EQ(CacheFilesIn(folder_.path()), kCount + keptB);
+
+  // The memory tier's spill, whose entries are served from their bytes
+  // while their files are written.
+  Limits(1, 1);
+  const ArchiveKey c = Key("c.7z");
+  EXPECT_EQ(storeWhileReading(c, true), 0u);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const std::string back = ReadBack(c, i);
+    if (back != "<absent>") {
+      EXPECT_EQ(back, expected[i]) << i;
+    }
+  }
 }
 
 TEST_F(SolidCacheTest, CacheFileRewrittenInPlaceIsAMismatchAndGoes) {
