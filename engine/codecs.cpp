@@ -53,6 +53,12 @@ std::vector<std::u16string> SplitAtSpaces(std::u16string_view text) {
 
 }  // namespace
 
+bool HasExtension(const CArcInfoEx& format, std::u16string_view extension) {
+  for (const CArcExtInfo& ext : format.extensions)
+    if (platform::EqualNoCaseAscii(ext.ext, extension)) return true;
+  return false;
+}
+
 std::vector<CArcExtInfo> PairExtensions(std::u16string_view extensions, std::u16string_view additional) {
   const auto exts = SplitAtSpaces(extensions);
   const auto adds = SplitAtSpaces(additional);

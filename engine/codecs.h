@@ -118,4 +118,7 @@ std::string EngineFolderFromPathText(std::string text);
 // Splits the space-separated extension texts of a format into pairs.
 std::vector<CArcExtInfo> PairExtensions(std::u16string_view extensions, std::u16string_view additional);
 
+// Whether the format claims the extension (ASCII letters in any case).
+bool HasExtension(const CArcInfoEx& format, std::u16string_view extension);
+
 }  // namespace engine

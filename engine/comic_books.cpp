@@ -15,8 +15,7 @@ constexpr std::pair<std::u16string_view, std::u16string_view> kComicBooks[] = {
 
 bool SomeFormatHas(const CCodecs& codecs, std::u16string_view extension) {
   for (const CArcInfoEx& format : codecs.formats())
-    for (const CArcExtInfo& ext : format.extensions)
-      if (platform::EqualNoCaseAscii(ext.ext, extension)) return true;
+    if (HasExtension(format, extension)) return true;
   return false;
 }
 

@@ -37,12 +37,6 @@ HRESULT ReadHead(IInStream* stream, UInt32 size, std::vector<std::uint8_t>* head
   return S_OK;
 }
 
-bool HasExtension(const CArcInfoEx& format, std::u16string_view extension) {
-  for (const CArcExtInfo& ext : format.extensions)
-    if (platform::EqualNoCaseAscii(ext.ext, extension)) return true;
-  return false;
-}
-
 }  // namespace
 
 std::vector<int> RankByExtension(const CCodecs& codecs, std::u16string_view extension, int* matchCount) {

@@ -281,7 +281,7 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::
   // take is gone; when it was still being decoded, its next chunk finds no
   // start and the run gives it up.
   for (SolidCacheMemory::Evicted& evicted : memory_.Evict(amount, key)) {
-    leaving->push_back(Leaving{evicted.key, {}, {}});
+    leaving->push_back(Leaving{evicted.key, {}});
     std::vector<SolidCacheDisk::WholeEntry> inProgress;
     for (auto& [index, entry] : evicted.entries) {
       if (entry.complete) {
@@ -302,24 +302,12 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::
 bool SolidCache::SendOnTheWayLocked(Leaving& leaving, std::uint32_t index, std::vector<unsigned char>& bytes,
                                     std::uint32_t crc, bool served) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  // Its place in `leaving` first: an entry of the table that no writer
-  // knows of would never be written nor taken out.
-  leaving.entries.push_back({index, nullptr, 0, 0});
-  const EntriesOnTheWay::Entry* entry = nullptr;
-  try {
-    leaving.inTable.reserve(leaving.entries.size());
-    entry = onTheWay_.Add(EntryKey{leaving.key, index}, bytes, crc, served);
-  } catch (...) {
-    leaving.entries.pop_back();
-    throw;
-  }
-  if (entry == nullptr) {
-    leaving.entries.pop_back();
-    return false;
-  }
-  leaving.entries.back().data = entry->bytes.data();
-  leaving.entries.back().size = static_cast<std::uint32_t>(entry->bytes.size());
-  leaving.inTable.push_back(entry);  // room reserved above
+  // Room in `leaving` first: an entry of the table that no writer knows of
+  // would never be written nor taken out.
+  if (leaving.entries.size() == leaving.entries.capacity()) leaving.entries.reserve(2 * leaving.entries.size() + 8);
+  const EntriesOnTheWay::Entry* entry = onTheWay_.Add(EntryKey{leaving.key, index}, bytes, crc, served);
+  if (entry == nullptr) return false;
+  leaving.entries.emplace_back(index, entry);  // within the room made above
   return true;
 }
 
@@ -327,34 +315,34 @@ std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcep
   const std::size_t count = leaving.entries.size();
   std::vector<bool> kept;
   std::vector<EntriesOnTheWay::Taken> taken;
-  try {
-    kept.assign(count, false);
-    taken.reserve(count);
-  } catch (...) {
-    // Out of memory: taken out one by one below.
-  }
   if (count == 0) return kept;
   // A forget or clear hides the entries before it empties the disk tier of
   // them, which waits for this transaction: asked just before the commit,
   // so that either nothing is kept or the forget finds what was.
   const auto forgotten = [&leaving] {
-    for (const EntriesOnTheWay::Entry* entry : leaving.inTable)
+    for (const auto& [index, entry] : leaving.entries)
       if (entry->hidden.load()) return true;
     return false;
   };
   try {
-    const std::size_t stored = disk_.StoreEntries(leaving.key, leaving.entries, run, forgotten);
-    for (std::size_t i = 0; i < kept.size(); ++i)
-      kept[i] = stored == count || disk_.IsComplete(leaving.key, leaving.entries[i].idx);
+    kept.assign(count, false);
+    taken.reserve(count);
+    std::vector<SolidCacheDisk::WholeEntry> toDisk;
+    toDisk.reserve(count);
+    for (const auto& [index, entry] : leaving.entries)
+      toDisk.push_back({index, entry->bytes.data(), static_cast<std::uint32_t>(entry->bytes.size()), 0});
+    const std::size_t stored = disk_.StoreEntries(leaving.key, toDisk, run, forgotten);
+    for (std::size_t i = 0; i < count; ++i)
+      kept[i] = stored == count || disk_.IsComplete(leaving.key, leaving.entries[i].first);
   } catch (const std::exception& error) {
-    // Not kept (what the disk tier kept before it failed goes with the
-    // run's incomplete entries or stays complete).
+    // Not kept (out of memory, or the disk tier failed: what it kept before
+    // goes with the run's incomplete entries or stays complete).
     RecoverIfDamaged(error);
   }
   try {
     ExclusiveHold hold(lock_);
-    for (const SolidCacheDisk::WholeEntry& written : leaving.entries) {
-      const EntryKey entry{leaving.key, written.idx};
+    for (const auto& [index, written] : leaving.entries) {
+      const EntryKey entry{leaving.key, index};
       if (taken.size() < taken.capacity()) {
         taken.push_back(onTheWay_.Take(entry));
       } else {
@@ -411,7 +399,7 @@ std::vector<bool> SolidCache::StoreWholeEntries(
   // Without a memory tier the entries are on their way at once, their
   // files written while the requests go on; a request has its item once it
   // is on disk (EntriesOnTheWay says why).
-  Leaving leaving{key, {}, {}};
+  Leaving leaving{key, {}};
   std::vector<std::size_t> leavingAt;  // where each of leaving's entries is in `entries`
   try {
     leaving.entries.reserve(entries.size());

@@ -203,12 +203,11 @@ class SolidCache {
 
  private:
   // Complete entries of one archive on their way to the disk tier
-  // (EntriesOnTheWay), in the order they are written; each names bytes of
-  // the table.
+  // (EntriesOnTheWay), in the order they are written: each item's index
+  // and its entry in the table.
   struct Leaving {
     ArchiveKey key;
-    std::vector<SolidCacheDisk::WholeEntry> entries;
-    std::vector<const EntriesOnTheWay::Entry*> inTable;  // each entry's place in the table
+    std::vector<std::pair<std::uint32_t, const EntriesOnTheWay::Entry*>> entries;
   };
 
   // Without the cache lock: takes it to empty an index found damaged.
