@@ -22,6 +22,7 @@ void CExtractCallbackImp::Setup(ItemTarget* target, Int32 targetIndex, DecodedIt
 void CExtractCallbackImp::ResetCounts() {
   errorCount_ = 0;
   targetCompleted_ = false;
+  targetResult_ = -1;
   passwordAsked_ = false;
 }
 
@@ -58,6 +59,7 @@ HRESULT TAVU_STDCALL CExtractCallbackImp::PrepareOperation(Int32) noexcept { ret
 
 HRESULT TAVU_STDCALL CExtractCallbackImp::SetOperationResult(Int32 result) noexcept {
   const HRESULT recorded = Guarded([&] {
+    if (currentIndex_ >= 0 && currentIndex_ == targetIndex_) targetResult_ = result;
     if (result == kOperationOk) {
       if (currentIndex_ >= 0 && currentIndex_ == targetIndex_) targetCompleted_ = true;
       if (sink_ != nullptr && currentIndex_ >= 0) {

@@ -37,6 +37,9 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   UInt64 errorCount() const { return errorCount_; }
   // Whether the target item ended with the result OK since ResetCounts.
   bool targetCompleted() const { return targetCompleted_; }
+  // The engine's result for the target item since ResetCounts; -1 before it
+  // ended.
+  Int32 targetResult() const { return targetResult_; }
   // Whether the engine asked for a password since ResetCounts.
   bool passwordAsked() const { return passwordAsked_; }
 
@@ -60,6 +63,7 @@ class CExtractCallbackImp final : public IArchiveExtractCallback, public ICrypto
   Int64 targetIndex_ = -1;
   Int64 currentIndex_ = -1;
   bool targetCompleted_ = false;
+  Int32 targetResult_ = -1;
   bool passwordAsked_ = false;
   DecodedItemSink* sink_ = nullptr;
 };

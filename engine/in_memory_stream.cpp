@@ -1,15 +1,10 @@
 #include "engine/in_memory_stream.h"
 
 #include <cstring>
-#include <limits>
+
+#include "engine/stream_position.h"
 
 namespace engine {
-
-namespace {
-// A seek before the start fails as the system's own seek does.
-constexpr HRESULT kNegativeSeek = static_cast<HRESULT>(0x80070083);
-constexpr UInt64 kMaxPosition = static_cast<UInt64>(std::numeric_limits<Int64>::max());
-}  // namespace
 
 CInMemoryStream::CInMemoryStream(const void* image, std::size_t length) noexcept
     : image_(static_cast<const std::uint8_t*>(image)), length_(image == nullptr ? 0 : length) {}
@@ -38,24 +33,10 @@ HRESULT TAVU_STDCALL CInMemoryStream::Read(void* data, UInt32 size, UInt32* proc
   return S_OK;
 }
 
-// Both bases are at most kMaxPosition, so the checks below cannot overflow.
 HRESULT TAVU_STDCALL CInMemoryStream::Seek(Int64 offset, UInt32 origin, UInt64* newPosition) noexcept {
-  UInt64 base = 0;
-  switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = position_; break;
-    case 2: base = length_; break;
-    default: return STG_E_INVALIDFUNCTION;
-  }
   UInt64 target = 0;
-  if (offset < 0) {
-    const UInt64 back = static_cast<UInt64>(-(offset + 1)) + 1;  // |offset|, also for the most negative value
-    if (back > base) return kNegativeSeek;
-    target = base - back;
-  } else {
-    if (static_cast<UInt64>(offset) > kMaxPosition - base) return E_INVALIDARG;
-    target = base + static_cast<UInt64>(offset);
-  }
+  const HRESULT result = SeekTarget(offset, origin, position_, length_, &target);
+  if (result != S_OK) return result;
   position_ = target;
   if (newPosition != nullptr) *newPosition = target;
   return S_OK;

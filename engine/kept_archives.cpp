@@ -22,8 +22,8 @@ bool TakeBackIfCurrent(OpenedArchive& opened) {
 
 }  // namespace
 
-KeptArchives::KeptArchives(CCodecs& codecs, PasswordPrompt& prompt, const KeepingRules& rules)
-    : codecs_(codecs), prompt_(prompt), rules_(rules) {}
+KeptArchives::KeptArchives(CCodecs& codecs, PasswordPrompt& prompt, const KeepingRules& rules, Tarballs* tarballs)
+    : codecs_(codecs), prompt_(prompt), rules_(rules), tarballs_(tarballs) {}
 
 KeptArchives::~KeptArchives() { Shutdown(); }
 
@@ -64,7 +64,7 @@ KeptArchives::Lease KeptArchives::Borrow(const std::u16string& path) {
     kept.reset();
   }
   auto opened = std::make_unique<OpenedArchive>();
-  if (OpenForRequest(codecs_, prompt_, path, opened.get())) lease.opened_ = std::move(opened);
+  if (OpenForRequest(codecs_, prompt_, path, opened.get(), tarballs_)) lease.opened_ = std::move(opened);
   return lease;
 }
 

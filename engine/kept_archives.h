@@ -50,8 +50,10 @@ class KeptArchives {
   class Lease;
 
   // Every archive is opened with the engine table `codecs`, and `prompt`
-  // answering its password questions; both outlive this.
-  KeptArchives(CCodecs& codecs, PasswordPrompt& prompt, const KeepingRules& rules = {});
+  // answering its password questions, compressed tarballs to their members
+  // with `tarballs` when given; all outlive this.
+  KeptArchives(CCodecs& codecs, PasswordPrompt& prompt, const KeepingRules& rules = {},
+               Tarballs* tarballs = nullptr);
   ~KeptArchives();
   KeptArchives(const KeptArchives&) = delete;
   KeptArchives& operator=(const KeptArchives&) = delete;
@@ -85,6 +87,7 @@ class KeptArchives {
   CCodecs& codecs_;
   PasswordPrompt& prompt_;
   const KeepingRules rules_;
+  Tarballs* const tarballs_;
   boost::mutex lock_;
   boost::condition_variable changed_;
   std::list<Idle> idle_;                     // longest idle first

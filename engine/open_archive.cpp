@@ -10,6 +10,7 @@
 #include "engine/in_memory_stream.h"
 #include "engine/open_callback.h"
 #include "engine/password_prompt.h"
+#include "engine/tarballs.h"
 #include "platform/file_name.h"
 #include "platform/text.h"
 
@@ -281,7 +282,8 @@ bool OpenedArchive::TakeBackFiles() {
   return same;
 }
 
-bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path, OpenedArchive* opened) {
+bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path, OpenedArchive* opened,
+                    Tarballs* tarballs) {
   if (!platform::QueryFileStatus(path, &opened->status) || opened->status.isDirectory()) return false;
   opened->archiveName = opened->status.name;
   opened->codecs = ComPtr<CCodecs>(&codecs);
@@ -300,6 +302,7 @@ bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16strin
     opened->archive.Reset();
     return false;
   }
+  if (tarballs != nullptr) tarballs->OpenInside(codecs, prompt, path, opened);
   return true;
 }
 

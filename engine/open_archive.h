@@ -17,6 +17,7 @@
 namespace engine {
 
 class COpenCallbackImp2;
+class Tarballs;
 
 // True with an open archive (the caller releases it before the table), and
 // the name for items that have none. `files`, when given, gets the files the
@@ -69,7 +70,9 @@ struct OpenedArchive {
 // Opens the file at `path` with the engine table `codecs`. False when there
 // is no such file, it is a folder, no format opens it, or the path named
 // another file by the time the archive was open (it was replaced meanwhile).
-bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path, OpenedArchive* opened);
+// With `tarballs`, a compressed tarball is opened to its members.
+bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path, OpenedArchive* opened,
+                    Tarballs* tarballs = nullptr);
 
 // Opens the `length` bytes at `image` with the engine table `codecs` for
 // one request. False when no format opens them. The bytes are read in place and

@@ -6,9 +6,13 @@ namespace plugin {
 
 ModuleObjects::ModuleObjects()
     : codecs(engine::LoadCodecs()),
-      ownedArchives(platform::kUnloadMayWaitForThreads ? std::make_unique<engine::KeptArchives>(*codecs, prompt)
-                                                      : nullptr),
-      keptArchives(ownedArchives != nullptr ? *ownedArchives : *new engine::KeptArchives(*codecs, prompt)),
+      tarballs([this] { return cache.folder(); }),
+      ownedArchives(platform::kUnloadMayWaitForThreads
+                        ? std::make_unique<engine::KeptArchives>(*codecs, prompt, engine::KeepingRules{}, &tarballs)
+                        : nullptr),
+      keptArchives(ownedArchives != nullptr
+                       ? *ownedArchives
+                       : *new engine::KeptArchives(*codecs, prompt, engine::KeepingRules{}, &tarballs)),
       cache(keptArchives, prompt) {}
 
 ModuleObjects::~ModuleObjects() {

@@ -12,6 +12,7 @@
 #include "engine/codecs.h"
 #include "engine/kept_archives.h"
 #include "engine/password_prompt.h"
+#include "engine/tarballs.h"
 #include "plugin/listing_cache.h"
 #include "solid_cache/solid_cache.h"
 
@@ -31,6 +32,8 @@ struct ModuleObjects {
   engine::ComPtr<engine::CCodecs> codecs;
   // The password state of every open and extraction of the process.
   engine::PasswordPrompt prompt;
+  // The unpacked copies of compressed tarballs, made in the cache folder.
+  engine::Tarballs tarballs;
   // The archives kept open between requests. On Linux the module's unload
   // has closed what they keep by the time this goes (module_entry.cpp); on
   // Windows nothing of the engine may be released while the process ends,
