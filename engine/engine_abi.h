@@ -132,6 +132,9 @@ enum : PROPID {
 // Format flags: the handler is to be offered a file only when the file's
 // extension is one of its own (it would claim almost any text otherwise).
 inline constexpr std::uint32_t kFormatFlagByExtensionOnly = 1U << 12;
+// The handler's one item takes its name from the archive's (x.tar.lzma holds
+// x.tar): a stream of one file, whether or not the format can be written.
+inline constexpr std::uint32_t kFormatFlagKeepName = 1U << 0;
 
 // Operation results of an extracted item.
 enum : Int32 { kOperationOk = 0, kUnsupportedMethod = 1, kDataError = 2, kCrcError = 3 };

@@ -307,7 +307,7 @@ bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16strin
 }
 
 bool OpenImageForRequest(CCodecs& codecs, PasswordPrompt& prompt, const void* image, std::size_t length,
-                         OpenedArchive* opened) {
+                         OpenedArchive* opened, Tarballs* tarballs) {
   opened->codecs = ComPtr<CCodecs>(&codecs);
   opened->image = new CInMemoryStream(image, length);
   int formatIndex = -1;
@@ -318,6 +318,7 @@ bool OpenImageForRequest(CCodecs& codecs, PasswordPrompt& prompt, const void* im
   opened->formatName = format.name;
   opened->archiveName = u"[Content]";
   if (!format.extensions.empty()) opened->archiveName += u"." + format.extensions[0].ext;
+  if (tarballs != nullptr) tarballs->OpenImageInside(codecs, prompt, opened);
   return true;
 }
 

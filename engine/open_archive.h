@@ -76,9 +76,10 @@ bool OpenForRequest(CCodecs& codecs, PasswordPrompt& prompt, const std::u16strin
 
 // Opens the `length` bytes at `image` with the engine table `codecs` for
 // one request. False when no format opens them. The bytes are read in place and
-// only until `opened` is destroyed.
+// only until `opened` is destroyed. With `tarballs`, a compressed tarball is
+// opened to its members.
 bool OpenImageForRequest(CCodecs& codecs, PasswordPrompt& prompt, const void* image, std::size_t length,
-                         OpenedArchive* opened);
+                         OpenedArchive* opened, Tarballs* tarballs = nullptr);
 
 HRESULT OpenArchiveFile(CCodecs* codecs, const std::u16string& path, ComPtr<IInArchive>* archive,
                         int* formatIndex, std::u16string* defaultItemName, COpenCallbackImp2* callback,

@@ -1,6 +1,7 @@
 #include "engine/tarballs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/extract_callback.h"
 #include "engine/open_archive.h"
@@ -22,25 +23,71 @@ bool EndsWithNoCase(std::u16string_view text, std::u16string_view end) {
   return text.size() >= end.size() && platform::EqualNoCaseAscii(text.substr(text.size() - end.size()), end);
 }
 
-// A stream of one item that is named as a tar, in a format made to carry
-// one: one of its extensions stands for a compressed tar (tgz for gzip, txz
-// for xz, ...), or it names its one item after the file (lzma).
-bool HoldsOneTar(const CArcInfoEx& format, IInArchive* archive, const std::u16string& defaultItemName) {
-  if (platform::EqualNoCaseAscii(format.name, u"tar")) return false;
-  const bool carriesTar = format.keepName || std::any_of(format.extensions.begin(), format.extensions.end(),
+// What the one item of a stream says it is: named as a tar, named as
+// something else, or not named by the stream at all.
+enum class OneItem { Other, NamedTar, Unnamed };
+
+// A stream of one item in a format made to carry a tar: one of its
+// extensions stands for a compressed tar (tgz for gzip, txz for xz, ...),
+// or it names its one item after the file (lzma).
+OneItem ItemOfStream(const CArcInfoEx& format, IInArchive* archive, const std::u16string& defaultItemName) {
+  if (platform::EqualNoCaseAscii(format.name, u"tar")) return OneItem::Other;
+  const bool keepsName = format.keepName || (format.flags & kFormatFlagKeepName) != 0;
+  const bool carriesTar = keepsName || std::any_of(format.extensions.begin(), format.extensions.end(),
                                                          [](const CArcExtInfo& ext) {
                                                            return platform::EqualNoCaseAscii(ext.addExt, u".tar");
                                                          });
   UInt32 count = 0;
-  if (!carriesTar || archive->GetNumberOfItems(&count) != S_OK || count != 1) return false;
+  if (!carriesTar || archive->GetNumberOfItems(&count) != S_OK || count != 1) return OneItem::Other;
   PropValue value;
   bool isFolder = false;
   if (archive->GetProperty(0, kpidIsDir, value.Receive()) == S_OK && ReadBool(value, &isFolder) == S_OK && isFolder)
-    return false;
+    return OneItem::Other;
   std::u16string name;
-  if (archive->GetProperty(0, kpidPath, value.Receive()) != S_OK || ReadText(value, &name) != S_OK) return false;
-  if (name.empty()) name = defaultItemName;
-  return EndsWithNoCase(name, u".tar");
+  if (archive->GetProperty(0, kpidPath, value.Receive()) != S_OK || ReadText(value, &name) != S_OK)
+    return OneItem::Other;
+  // A name the stream does not store is the file's, which says little (an
+  // image has none): the first header tells, unless it says tar already.
+  if (name.empty()) return EndsWithNoCase(defaultItemName, u".tar") ? OneItem::NamedTar : OneItem::Unnamed;
+  return EndsWithNoCase(name, u".tar") ? OneItem::NamedTar : OneItem::Other;
+}
+
+// The first bytes of the item, and no more: the decode stops once it has
+// them.
+class HeadOfItem final : public ItemTarget {
+ public:
+  explicit HeadOfItem(std::size_t size) : size_(size) {}
+  bool Restart() override {
+    bytes_.clear();
+    return true;
+  }
+  HRESULT Append(const void* data, std::uint32_t size) override {
+    const auto* from = static_cast<const unsigned char*>(data);
+    const std::size_t take = std::min<std::size_t>(size, size_ - bytes_.size());
+    bytes_.insert(bytes_.end(), from, from + take);
+    return bytes_.size() < size_ ? S_OK : S_FALSE;
+  }
+  bool failed() const override { return false; }
+  bool outOfMemory() const override { return false; }
+  bool whole() const override { return true; }
+  const std::vector<unsigned char>& bytes() const { return bytes_; }
+
+ private:
+  const std::size_t size_;
+  std::vector<unsigned char> bytes_;
+};
+
+// Whether the item starts with a tar header of the POSIX kind: "ustar" at
+// offset 257 (the magic of every tar written by the tools of this century).
+bool StartsAsTar(IInArchive* archive, PasswordPrompt& prompt) {
+  HeadOfItem head(512);
+  ComPtr<CExtractCallbackImp> callback(new CExtractCallbackImp(prompt));
+  callback->Setup(&head, 0, nullptr);
+  UInt32 index = 0;
+  archive->Extract(&index, 1, 0, callback.get());
+  prompt.EndItem();
+  static const char kMagic[] = "ustar";
+  return head.bytes().size() >= 257 + 5 && std::memcmp(head.bytes().data() + 257, kMagic, 5) == 0;
 }
 
 // Decodes the stream's one item into a copy. Null when the decode failed,
@@ -73,6 +120,46 @@ ComPtr<IInArchive> OpenTar(CCodecs& codecs, PasswordPrompt& prompt, const std::s
   return archive;
 }
 
+OneItem ItemOf(CCodecs& codecs, const OpenedArchive& opened) {
+  const int format = codecs.FindFormatByName(opened.formatName);
+  if (format < 0) return OneItem::Other;
+  return ItemOfStream(codecs.formats()[static_cast<std::size_t>(format)], opened.archive.get(),
+                      opened.defaultItemName);
+}
+
+// A handler of the archive's own format over its own stream, opened anew
+// for the decode: a stream's handler learns its item's size by decoding it,
+// and the listing would then show a size (perhaps of a part) for an item
+// the stream gives none.
+ComPtr<IInArchive> OpenAgain(CCodecs& codecs, PasswordPrompt& prompt, const OpenedArchive& opened) {
+  IInStream* stream = opened.image ? static_cast<IInStream*>(opened.image.get())
+                                   : static_cast<IInStream*>(opened.files.front().stream.get());
+  const int format = codecs.FindFormatByName(opened.formatName);
+  ComPtr<IInArchive> archive;
+  if (format < 0 || codecs.CreateArchive(codecs.formats()[static_cast<std::size_t>(format)], &archive) != S_OK ||
+      !archive)
+    return {};
+  ComPtr<COpenCallbackImp2> callback(new COpenCallbackImp2(prompt));
+  const UInt64 maxStart = 0;
+  if (stream->Seek(0, 0, nullptr) != S_OK ||
+      archive->Open(stream, &maxStart, static_cast<IArchiveOpenCallback*>(callback.get())) != S_OK)
+    return {};
+  return archive;
+}
+
+// The tar that the stream of `opened` holds, over its copy; null, with no
+// copy, when it holds none.
+ComPtr<IInArchive> TarOf(CCodecs& codecs, PasswordPrompt& prompt, const OpenedArchive& opened, OneItem item,
+                         const std::string& folder, std::size_t inMemory, std::shared_ptr<const UnpackedCopy>* copy) {
+  copy->reset();
+  const ComPtr<IInArchive> stream = OpenAgain(codecs, prompt, opened);
+  if (!stream || (item == OneItem::Unnamed && !StartsAsTar(stream.get(), prompt))) return {};
+  *copy = Unpack(stream.get(), prompt, folder, inMemory);
+  ComPtr<IInArchive> tar = *copy ? OpenTar(codecs, prompt, *copy) : ComPtr<IInArchive>();
+  if (!tar) copy->reset();
+  return tar;
+}
+
 }  // namespace
 
 Tarballs::Tarballs(std::function<std::string()> folder, const TarballRules& rules)
@@ -82,33 +169,37 @@ Tarballs::~Tarballs() = default;
 
 void Tarballs::OpenInside(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path,
                           OpenedArchive* opened) {
-  const int formatIndex = codecs.FindFormatByName(opened->formatName);
-  if (formatIndex < 0 || opened->files.empty() ||
-      !HoldsOneTar(codecs.formats()[static_cast<std::size_t>(formatIndex)], opened->archive.get(),
-                   opened->defaultItemName))
-    return;
+  if (opened->files.empty()) return;
+  const OneItem item = ItemOf(codecs, *opened);
+  if (item == OneItem::Other) return;
   const platform::FileIdentity identity = opened->files.front().stream->identity();
   std::shared_ptr<const UnpackedCopy> copy;
+  ComPtr<IInArchive> tar;
   if (!FindOrClaim(path, identity, &copy)) {
-    ComPtr<IInArchive> tar;
     try {
-      copy = Unpack(opened->archive.get(), prompt, folder_(), rules_.inMemory);
-      if (copy) tar = OpenTar(codecs, prompt, copy);
+      tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_.inMemory, &copy);
     } catch (...) {
       Settle(path, identity, nullptr, false);  // a request waiting for it tries itself
       throw;
     }
-    if (!tar) copy.reset();
     Settle(path, identity, copy);
-    if (!tar) return;
-    opened->archive = tar;
-  } else {
-    if (!copy) return;
-    ComPtr<IInArchive> tar = OpenTar(codecs, prompt, copy);
-    if (!tar) return;
-    opened->archive = tar;
+  } else if (copy) {
+    tar = OpenTar(codecs, prompt, copy);
   }
+  if (!tar) return;
+  opened->archive = tar;
   opened->formatName = u"tar";
+}
+
+void Tarballs::OpenImageInside(CCodecs& codecs, PasswordPrompt& prompt, OpenedArchive* opened) {
+  const OneItem item = ItemOf(codecs, *opened);
+  if (item == OneItem::Other) return;
+  std::shared_ptr<const UnpackedCopy> copy;
+  const ComPtr<IInArchive> tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_.inMemory, &copy);
+  if (!tar) return;
+  opened->archive = tar;
+  opened->formatName = u"tar";
+  opened->archiveName = u"[Content].tar";
 }
 
 void Tarballs::Clear() {

@@ -8,8 +8,10 @@
 // was made of (its path, in the state it was in) while it is among the
 // newest few, so that opening the tarball again costs no decode.
 //
-// A stream whose item is not named as a tar (photo.jpg.gz), or whose bytes
-// turn out not to be one, is left as it is: an archive of one item. So is
+// A stream whose item is named as something else (photo.jpg.gz holding the
+// name photo.jpg), or starts otherwise than a tar when it stores no name,
+// or whose bytes turn out not to be a tar, is left as it is: an archive of
+// one item. So is
 // one that fails its decode (a damaged stream, a failed check): nothing of
 // it is offered as members. A stream that ends early is opened as the tar it
 // holds up to there, as a tar file cut at that point would be.
@@ -54,6 +56,8 @@ class Tarballs {
   // decode, unless the copy of this file in this state is kept) and its
   // format name "tar". Otherwise it is left as it is.
   void OpenInside(CCodecs& codecs, PasswordPrompt& prompt, const std::u16string& path, OpenedArchive* opened);
+  // The same for an archive image in memory, whose copy is not kept.
+  void OpenImageInside(CCodecs& codecs, PasswordPrompt& prompt, OpenedArchive* opened);
 
   // Lets go of every kept copy (an archive opened over one keeps its own).
   void Clear();

@@ -134,7 +134,8 @@ int RequestImageListing(const void* image, HostLong length, HLOCAL* listingOut,
   int code = kSuccess;
   {
     engine::OpenedArchive opened;
-    if (!engine::OpenImageForRequest(*Module().codecs, Module().prompt, image, size, &opened)) return kFileReadError;
+    if (!engine::OpenImageForRequest(*Module().codecs, Module().prompt, image, size, &opened, &Module().tarballs))
+      return kFileReadError;
     code = RecordsOf(opened, &records);
   }  // the host's bytes are let go here, before anything else can fail
   if (code != kSuccess) return code;

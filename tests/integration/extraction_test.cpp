@@ -112,10 +112,11 @@ std::size_t FilesBelow(const std::string& folder) {
 }
 
 // Every listed item through all four roads (narrow and wide, memory and
-// file) equals what 7z x wrote for it, and every item 7z x wrote is listed.
+// file) equals what 7z x wrote for it (for `reference` when given: the
+// plain tar of a tarball), and every item 7z x wrote is listed.
 void ExpectEveryItemAs7zWrites(const std::string& archive, const TempFolder& tmp,
-                               const std::vector<std::string>& switches = {}) {
-  const Contents expected = ExtractWith7z(archive, tmp / "reference", switches);
+                               const std::vector<std::string>& switches = {}, const std::string& reference = {}) {
+  const Contents expected = ExtractWith7z(reference.empty() ? archive : reference, tmp / "reference", switches);
   const std::vector<host::fileInfoW> records = WideListing(archive);
   ASSERT_EQ(records.size(), expected.size()) << archive;
   for (const host::fileInfoW& r : records) {
@@ -179,15 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Kind{"ZipNamedCbr", "a.cbr", {"-tzip"}, ""}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
-TEST(EveryItemAs7zWritesMore, TarGzAndNonAsciiNames) {
+TEST(EveryItemAs7zWritesMore, NonAsciiNames) {
   TempFolder tmp;
-  MakeArchive(tmp / "a.tar", tmp / "src", {{"kuvat/päivä.png", NoiseBytes(5000, 4)}, {"日本語.txt", "kana"}},
-              {"-ttar"});
-  MakeArchive(tmp / "a.tar.gz", tmp.path(), {}, {"-tgzip", "a.tar"});
-  ExpectEveryItemAs7zWrites(tmp / "a.tar.gz", tmp);
-  TempFolder tmp2;
-  MakeArchive(tmp2 / "ä.7z", tmp2 / "src", {{"kuvat/päivä.png", NoiseBytes(5000, 4)}, {"日本語.txt", "kana"}}, {});
-  ExpectEveryItemAs7zWrites(tmp2 / "ä.7z", tmp2);
+  MakeArchive(tmp / "ä.7z", tmp / "src", {{"kuvat/päivä.png", NoiseBytes(5000, 4)}, {"日本語.txt", "kana"}}, {});
+  ExpectEveryItemAs7zWrites(tmp / "ä.7z", tmp);
 }
 
 TEST(EveryItemAs7zWritesMore, RarFixture) {
@@ -625,6 +621,60 @@ struct Delivery {
 int ExtractAll(const std::string& archive) {
   return PluginUnderTest().extractSolidArchive(Wide(archive).c_str(), &Delivery::Chunk);
 }
+
+// Compressed tarballs, made with tar and Debian's compressors: every member
+// through every door is the tar's own, as 7z x writes it out of the plain
+// tar. The big one passes what the module keeps of an unpacked tar in memory.
+struct Tarball {
+  const char* name;
+  const char* file;
+  const char* compressor;  // a command from standard input to standard output
+  std::size_t bigItem;     // bytes of noise beside the pictures
+};
+
+const Contents kTarPictures = {
+    {"kuvat/päivä.png", NoiseBytes(70000, 4)}, {"日本語.txt", "kana"}, {"docs/img/b.png", NoiseBytes(600000, 5)},
+    {"docs/c.txt", std::string(300000, 'c')},  {"d.bin", NoiseBytes(1, 3)},
+};
+
+// `tar` writes the tar of `files` (below `folder`), `compressor` packs it.
+void MakeTarball(const TempFolder& tmp, const Tarball& kind) {
+  Contents files = kTarPictures;
+  if (kind.bigItem != 0) files["big.bin"] = NoiseBytes(kind.bigItem, 9);
+  for (const auto& [name, bytes] : files) {
+    MakeFolders(fs::path(fs::u8path(tmp / ("src/" + name))).parent_path().u8string());
+    WriteFile(tmp / ("src/" + name), bytes);
+  }
+  const std::string src = ToolPath(tmp / "src"), tar = ToolPath(tmp / "a.tar"), out = ToolPath(tmp / kind.file);
+  const ToolResult r = RunTool({"/bin/sh", "-c",
+                                "cd '" + src + "' && /usr/bin/tar -cf '" + tar + "' * && " + kind.compressor + " < '" +
+                                    tar + "' > '" + out + "'"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+class EveryMemberOfATarball : public ::testing::TestWithParam<Tarball> {};
+
+TEST_P(EveryMemberOfATarball, IsTheTarsOwnThroughEveryDoor) {
+  const Tarball& kind = GetParam();
+  if (PluginUnderTest().isSupported(kind.file, 0) != 1) GTEST_SKIP() << "the engine does not read " << kind.file;
+  TempFolder tmp;
+  MakeTarball(tmp, kind);
+  ExpectEveryItemAs7zWrites(tmp / kind.file, tmp, {}, tmp / "a.tar");
+  Delivery::Reset();
+  EXPECT_EQ(ExtractAll(tmp / kind.file), 0);
+  EXPECT_TRUE(Delivery::items == ExtractWith7z(tmp / "a.tar", tmp / "whole"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compressors, EveryMemberOfATarball,
+    ::testing::Values(Tarball{"TarGz", "a.tar.gz", "/bin/gzip -c", 0}, Tarball{"Tgz", "a.tgz", "/bin/gzip -c", 0},
+                      Tarball{"TarBz2", "a.tar.bz2", "/bin/bzip2 -c", 0},
+                      Tarball{"Tbz2", "a.tbz2", "/bin/bzip2 -c", 0}, Tarball{"TarXz", "a.tar.xz", "/usr/bin/xz -c", 0},
+                      Tarball{"Txz", "a.txz", "/usr/bin/xz -T2 -c", 0},
+                      Tarball{"TarZst", "a.tar.zst", "/usr/bin/zstd -q -c", 0},
+                      Tarball{"TarLzma", "a.tar.lzma", "/usr/bin/xz --format=lzma -c", 0},
+                      Tarball{"BigTarGz", "big.tar.gz", "/bin/gzip -1 -c", std::size_t{20} << 20}),
+    [](const ::testing::TestParamInfo<Tarball>& info) { return std::string(info.param.name); });
 
 TEST(ExtractSolidArchive, EveryItemAs7zWrites) {
   for (const char* solid : {"-ms=on", "-ms=off"}) {

@@ -109,26 +109,37 @@ TEST(ImageListingSolid, SolidSevenZipCarriesTheSevenMarker) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->method), 8), std::string("7zip_s\0" "7", 8));
 }
 
-// A tar.gz whose member name is stored lists the same as by name; one whose
-// name the engine derives from the file name (x.tar.gz holds x.tar) has no
-// file name to derive it from and is listed as "[Content]".
+// A gzip whose member name is stored lists the same as by name; one whose
+// name the engine derives from the file name (x.txt.gz holds x.txt) has no
+// file name to derive it from and is listed as "[Content]". A tarball lists
+// its members, as by name, whether the gzip names the tar or not (an image's
+// first header tells).
 TEST(ImageListingGzip, StoredNameAsByNameDerivedNameFixed) {
   TempFolder tmp;
   MakeArchive(tmp / "a.tar", tmp / "src", kPictures, {"-ttar"});
-  MakeArchive(tmp / "named.tar.gz", tmp.path(), {}, {"-tgzip", "a.tar"});
-  const Listing named = ListByName(tmp / "named.tar.gz");
+  MakeArchive(tmp / "named.txt.gz", tmp / "src", {{"a.txt", ReadFile(tmp / "a.tar")}}, {"-tgzip"});
+  const Listing named = ListByName(tmp / "named.txt.gz");
   ASSERT_EQ(named.code, 0);
-  ASSERT_NE(named.wide.find(std::string("a\0.\0t\0a\0r\0\0", 12)), std::string::npos) << "the stored name";
-  ExpectSame(ListImage(ReadFile(tmp / "named.tar.gz")), named);
+  ASSERT_NE(named.wide.find(std::string("a\0.\0t\0x\0t\0\0", 12)), std::string::npos) << "the stored name";
+  ExpectSame(ListImage(ReadFile(tmp / "named.txt.gz")), named);
 
-  MakeNamelessGzip(tmp / "book.tar.gz", ReadFile(tmp / "a.tar"));
-  Listing nameless = ListByName(tmp / "book.tar.gz");
+  MakeNamelessGzip(tmp / "book.txt.gz", std::string(100000, 'b'));
+  Listing nameless = ListByName(tmp / "book.txt.gz");
   ASSERT_EQ(nameless.code, 0);
   const std::string before = nameless.wide;
-  RenameDerivedItems<host::fileInfo>(&nameless.narrow, "book.tar");
-  RenameDerivedItems<host::fileInfoW>(&nameless.wide, "book.tar");
+  RenameDerivedItems<host::fileInfo>(&nameless.narrow, "book.txt");
+  RenameDerivedItems<host::fileInfoW>(&nameless.wide, "book.txt");
   ASSERT_NE(nameless.wide, before) << "the engine no longer derives the name";
-  ExpectSame(ListImage(ReadFile(tmp / "book.tar.gz")), nameless);
+  ExpectSame(ListImage(ReadFile(tmp / "book.txt.gz")), nameless);
+
+  const Listing tar = ListByName(tmp / "a.tar");
+  MakeArchive(tmp / "a.tar.gz", tmp.path(), {}, {"-tgzip", "a.tar"});
+  MakeNamelessGzip(tmp / "b.tar.gz", ReadFile(tmp / "a.tar"));
+  for (const char* tarball : {"a.tar.gz", "b.tar.gz"}) {
+    SCOPED_TRACE(tarball);
+    ExpectSame(ListByName(tmp / tarball), tar);
+    ExpectSame(ListImage(ReadFile(tmp / tarball)), tar);
+  }
 }
 
 // GetFileInfo from memory answers as by name, by name and by position; every
