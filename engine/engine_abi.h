@@ -111,6 +111,7 @@ enum : PROPID {
   kpidEncrypted = 15,
   kpidCRC = 19,
   kpidBlock = 27,
+  kpidPhySize = 44,  // archive: the bytes of the file that the archive takes, as far as read
 };
 
 // Format properties (GetHandlerProperty2) and method properties.

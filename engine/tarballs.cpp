@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/extract_callback.h"
 #include "engine/open_archive.h"
@@ -90,11 +91,26 @@ bool StartsAsTar(IInArchive* archive, PasswordPrompt& prompt) {
   return head.bytes().size() >= 257 + 5 && std::memcmp(head.bytes().data() + 257, kMagic, 5) == 0;
 }
 
+// Whether the decode that ended with `result` read the stream to its end:
+// a cut stream, which the gzip decoder reports as damaged data, as it does
+// damage in the middle, after which it reads no further.
+bool ReadToTheEnd(IInArchive* archive, IInStream* stream, Int32 result) {
+  if (result == kUnexpectedEnd) return true;
+  if (result != kDataError) return false;
+  PropValue value;
+  UInt64 end = 0;
+  if (archive->GetArchiveProperty(kpidPhySize, value.Receive()) != S_OK || value.empty() ||
+      stream->Seek(0, 2, &end) != S_OK)
+    return false;
+  const std::optional<std::uint64_t> read = ReadUnsigned(value);
+  return read && *read >= end;
+}
+
 // Decodes the stream's one item into a copy. Null when the decode failed,
-// or the copy could not be kept whole: a stream that ends early still
-// gives what it held up to there.
-std::shared_ptr<const UnpackedCopy> Unpack(IInArchive* archive, PasswordPrompt& prompt, const std::string& folder,
-                                           std::size_t inMemory) {
+// or the copy could not be kept whole: a stream that is cut still gives
+// what it held up to the cut, as a tar file cut there would.
+std::shared_ptr<const UnpackedCopy> Unpack(IInArchive* archive, IInStream* stream, PasswordPrompt& prompt,
+                                           const std::string& folder, std::size_t inMemory) {
   auto copy = std::make_shared<UnpackedCopy>(folder, inMemory);
   ComPtr<CExtractCallbackImp> callback(new CExtractCallbackImp(prompt));
   callback->Setup(copy.get(), 0, nullptr);
@@ -102,7 +118,7 @@ std::shared_ptr<const UnpackedCopy> Unpack(IInArchive* archive, PasswordPrompt& 
   const HRESULT result = archive->Extract(&index, 1, 0, callback.get());
   prompt.EndItem();
   const Int32 ended = callback->targetResult();
-  const bool usable = ended == kOperationOk || ended == kUnexpectedEnd || ended == kDataAfterEnd;
+  const bool usable = ended == kOperationOk || ended == kDataAfterEnd || ReadToTheEnd(archive, stream, ended);
   if (result != S_OK || !usable || copy->failed()) return nullptr;
   return copy;
 }
@@ -131,9 +147,13 @@ OneItem ItemOf(CCodecs& codecs, const OpenedArchive& opened) {
 // for the decode: a stream's handler learns its item's size by decoding it,
 // and the listing would then show a size (perhaps of a part) for an item
 // the stream gives none.
+IInStream* StreamOf(const OpenedArchive& opened) {
+  return opened.image ? static_cast<IInStream*>(opened.image.get())
+                      : static_cast<IInStream*>(opened.files.front().stream.get());
+}
+
 ComPtr<IInArchive> OpenAgain(CCodecs& codecs, PasswordPrompt& prompt, const OpenedArchive& opened) {
-  IInStream* stream = opened.image ? static_cast<IInStream*>(opened.image.get())
-                                   : static_cast<IInStream*>(opened.files.front().stream.get());
+  IInStream* stream = StreamOf(opened);
   const int format = codecs.FindFormatByName(opened.formatName);
   ComPtr<IInArchive> archive;
   if (format < 0 || codecs.CreateArchive(codecs.formats()[static_cast<std::size_t>(format)], &archive) != S_OK ||
@@ -154,7 +174,7 @@ ComPtr<IInArchive> TarOf(CCodecs& codecs, PasswordPrompt& prompt, const OpenedAr
   copy->reset();
   const ComPtr<IInArchive> stream = OpenAgain(codecs, prompt, opened);
   if (!stream || (item == OneItem::Unnamed && !StartsAsTar(stream.get(), prompt))) return {};
-  *copy = Unpack(stream.get(), prompt, folder, inMemory);
+  *copy = Unpack(stream.get(), StreamOf(opened), prompt, folder, inMemory);
   ComPtr<IInArchive> tar = *copy ? OpenTar(codecs, prompt, *copy) : ComPtr<IInArchive>();
   if (!tar) copy->reset();
   return tar;

@@ -676,6 +676,87 @@ INSTANTIATE_TEST_SUITE_P(
                       Tarball{"BigTarGz", "big.tar.gz", "/bin/gzip -1 -c", std::size_t{20} << 20}),
     [](const ::testing::TestParamInfo<Tarball>& info) { return std::string(info.param.name); });
 
+// What the module answers for an archive: the listing's code, and each
+// listed item's code in memory; an item that comes is its member's bytes.
+struct Answers {
+  int listing = 0;
+  std::vector<std::pair<std::string, int>> items;
+  bool operator==(const Answers& o) const { return listing == o.listing && items == o.items; }
+};
+
+Answers AnswersFor(const std::string& archive, const Contents& members) {
+  Answers answers;
+  host::HLOCAL block = nullptr;
+  answers.listing = PluginUnderTest().getArchiveInfoW(Wide(archive).c_str(), 0, 0, &block);
+  std::vector<host::fileInfoW> records;
+  for (auto* r = static_cast<const host::fileInfoW*>(block); r != nullptr && r->method[0] != 0; ++r)
+    records.push_back(*r);
+  if (block != nullptr) platform::LocalRelease(block);
+  for (const host::fileInfoW& r : records) {
+    std::string bytes;
+    const int code = GetToMemory(archive, r.position, r.filesize, &bytes);
+    answers.items.emplace_back(ItemPath(r), code);
+    const auto member = members.find(ItemPath(r));
+    if (code == 0) {
+      EXPECT_TRUE(member != members.end() && bytes == member->second) << archive << ": " << ItemPath(r);
+    }
+  }
+  return answers;
+}
+
+std::ostream& operator<<(std::ostream& out, const Answers& a) {
+  out << "listing " << a.listing << ":";
+  for (const auto& [path, code] : a.items) out << " " << path << "=" << code;
+  return out;
+}
+
+// A tarball damaged answers as a plain tar with the same damage: its stream
+// cut (as the tar the engine decodes up to the cut), a header of its tar
+// broken, its tar cut inside a member (whose header claims bytes past the
+// end). A stream that fails its check offers nothing of the tar; no item
+// ever comes with bytes other than its member's.
+TEST(DamagedTarball, AnswersAsThePlainTarWithTheSameDamage) {
+  TempFolder tmp;
+  MakeTarball(tmp, Tarball{"TarGz", "a.tar.gz", "/bin/gzip -c", 0});
+  const std::string tar = ReadFile(tmp / "a.tar"), gz = ReadFile(tmp / "a.tar.gz");
+  ASSERT_GT(tar.size(), 4096u);
+  const auto gzipped = [&](const std::string& name, const std::string& bytes) {
+    WriteFile(tmp / (name + ".tar"), bytes);
+    const ToolResult r = RunTool({"/bin/sh", "-c", "/bin/gzip -c < '" + ToolPath(tmp / (name + ".tar")) + "' > '" +
+                                                       ToolPath(tmp / (name + ".tar.gz")) + "'"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+
+  // The stream cut: the plain tar is what the engine decodes up to the cut.
+  WriteFile(tmp / "cut.tar.gz", gz.substr(0, gz.size() * 3 / 5));
+  RunTool({"/bin/sh", "-c", "/usr/bin/7z x -so '" + ToolPath(tmp / "cut.tar.gz") + "' > '" +
+                                ToolPath(tmp / "cut.tar") + "' 2>/dev/null"});
+  ASSERT_GT(ReadFile(tmp / "cut.tar").size(), 512u);
+  // The second header's checksum broken.
+  std::string broken = tar;
+  const std::size_t second = 512 + ((kTarPictures.begin()->second.size() + 511) / 512) * 512;
+  broken[second + 148] = broken[second + 148] == '1' ? '2' : '1';
+  gzipped("broken", broken);
+  // The tar cut inside its last member.
+  gzipped("short", tar.substr(0, tar.size() - 20000));
+
+  Contents members = kTarPictures;
+  for (const char* name : {"cut", "broken", "short"}) {
+    SCOPED_TRACE(name);
+    const Answers plain = AnswersFor(tmp / (std::string(name) + ".tar"), members);
+    EXPECT_EQ(AnswersFor(tmp / (std::string(name) + ".tar.gz"), members), plain);
+  }
+
+  // A stream whose bytes fail the gzip check: the tar's items are not
+  // offered; its one item fails as it fails in 7z x.
+  std::string bad = gz;
+  for (std::size_t i = gz.size() / 2; i < gz.size() / 2 + 16; ++i) bad[i] = static_cast<char>(bad[i] ^ 0x55);
+  WriteFile(tmp / "bad.tar.gz", bad);
+  const Answers answers = AnswersFor(tmp / "bad.tar.gz", members);
+  ASSERT_EQ(answers.items.size(), 1u) << answers;
+  EXPECT_NE(answers.items[0].second, 0);
+}
+
 TEST(ExtractSolidArchive, EveryItemAs7zWrites) {
   for (const char* solid : {"-ms=on", "-ms=off"}) {
     TempFolder tmp;
