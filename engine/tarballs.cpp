@@ -110,8 +110,8 @@ bool ReadToTheEnd(IInArchive* archive, IInStream* stream, Int32 result) {
 // or the copy could not be kept whole: a stream that is cut still gives
 // what it held up to the cut, as a tar file cut there would.
 std::shared_ptr<const UnpackedCopy> Unpack(IInArchive* archive, IInStream* stream, PasswordPrompt& prompt,
-                                           const std::string& folder, std::size_t inMemory) {
-  auto copy = std::make_shared<UnpackedCopy>(folder, inMemory);
+                                           const std::string& folder, const TarballRules& rules) {
+  auto copy = std::make_shared<UnpackedCopy>(folder, rules.inMemory, rules.inMemoryWithoutFile);
   ComPtr<CExtractCallbackImp> callback(new CExtractCallbackImp(prompt));
   callback->Setup(copy.get(), 0, nullptr);
   UInt32 index = 0;
@@ -170,11 +170,11 @@ ComPtr<IInArchive> OpenAgain(CCodecs& codecs, PasswordPrompt& prompt, const Open
 // The tar that the stream of `opened` holds, over its copy; null, with no
 // copy, when it holds none.
 ComPtr<IInArchive> TarOf(CCodecs& codecs, PasswordPrompt& prompt, const OpenedArchive& opened, OneItem item,
-                         const std::string& folder, std::size_t inMemory, std::shared_ptr<const UnpackedCopy>* copy) {
+                         const std::string& folder, const TarballRules& rules, std::shared_ptr<const UnpackedCopy>* copy) {
   copy->reset();
   const ComPtr<IInArchive> stream = OpenAgain(codecs, prompt, opened);
   if (!stream || (item == OneItem::Unnamed && !StartsAsTar(stream.get(), prompt))) return {};
-  *copy = Unpack(stream.get(), StreamOf(opened), prompt, folder, inMemory);
+  *copy = Unpack(stream.get(), StreamOf(opened), prompt, folder, rules);
   ComPtr<IInArchive> tar = *copy ? OpenTar(codecs, prompt, *copy) : ComPtr<IInArchive>();
   if (!tar) copy->reset();
   return tar;
@@ -197,7 +197,7 @@ void Tarballs::OpenInside(CCodecs& codecs, PasswordPrompt& prompt, const std::u1
   ComPtr<IInArchive> tar;
   if (!FindOrClaim(path, identity, &copy)) {
     try {
-      tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_.inMemory, &copy);
+      tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_, &copy);
     } catch (...) {
       Settle(path, identity, nullptr, false);  // a request waiting for it tries itself
       throw;
@@ -215,7 +215,7 @@ void Tarballs::OpenImageInside(CCodecs& codecs, PasswordPrompt& prompt, OpenedAr
   const OneItem item = ItemOf(codecs, *opened);
   if (item == OneItem::Other) return;
   std::shared_ptr<const UnpackedCopy> copy;
-  const ComPtr<IInArchive> tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_.inMemory, &copy);
+  const ComPtr<IInArchive> tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_, &copy);
   if (!tar) return;
   opened->archive = tar;
   opened->formatName = u"tar";

@@ -36,8 +36,11 @@ class UnpackedCopy;
 
 struct TarballRules {
   // A copy up to this size stays in memory; a bigger one goes to a scratch
-  // file in the folder of `folder`.
-  std::size_t inMemory = std::size_t{16} << 20;
+  // file in the folder of `folder`: the file's pages cost less than memory
+  // that grows (bench/tarball_bench.cpp). Where no file can be made there,
+  // the copy stays in memory up to `inMemoryWithoutFile`.
+  std::size_t inMemory = std::size_t{1} << 20;
+  std::size_t inMemoryWithoutFile = std::size_t{64} << 20;
   // Copies kept, of the tarballs opened last.
   std::size_t kept = 2;
 };

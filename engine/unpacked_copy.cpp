@@ -7,8 +7,8 @@
 
 namespace engine {
 
-UnpackedCopy::UnpackedCopy(std::string narrowFolder, std::size_t inMemory)
-    : folder_(std::move(narrowFolder)), inMemory_(inMemory) {}
+UnpackedCopy::UnpackedCopy(std::string narrowFolder, std::size_t inMemory, std::size_t withoutFile)
+    : folder_(std::move(narrowFolder)), inMemory_(inMemory), withoutFile_(withoutFile) {}
 
 bool UnpackedCopy::ReadAt(std::uint64_t offset, void* data, std::uint32_t size, std::uint32_t* got) const {
   *got = 0;
@@ -25,21 +25,28 @@ bool UnpackedCopy::Restart() {
   std::vector<unsigned char>().swap(bytes_);
   file_.Close();
   size_ = 0;
-  failed_ = outOfMemory_ = false;
+  failed_ = outOfMemory_ = noFile_ = false;
   return true;
 }
 
 HRESULT UnpackedCopy::Append(const void* data, std::uint32_t size) {
   if (failed_) return S_FALSE;
-  if (!file_.isOpen() && bytes_.size() + size > inMemory_) {
+  if (!file_.isOpen() && !noFile_ && bytes_.size() + size > inMemory_) {
     // Past what is kept in memory: what there is goes to the file, and
     // everything after it.
-    if (folder_.empty() || !file_.Create(folder_) || !file_.Append(bytes_.data(), bytes_.size())) {
-      file_.Close();
-      failed_ = true;
-      return S_FALSE;
+    if (!folder_.empty() && file_.Create(folder_)) {
+      if (!file_.Append(bytes_.data(), bytes_.size())) {
+        failed_ = true;
+        return S_FALSE;
+      }
+      std::vector<unsigned char>().swap(bytes_);
+    } else {
+      noFile_ = true;
     }
-    std::vector<unsigned char>().swap(bytes_);
+  }
+  if (noFile_ && bytes_.size() + size > withoutFile_) {
+    failed_ = true;
+    return S_FALSE;
   }
   if (file_.isOpen()) {
     if (!file_.Append(data, size)) {

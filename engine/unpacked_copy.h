@@ -19,8 +19,9 @@ namespace engine {
 
 class UnpackedCopy final : public ItemTarget {
  public:
-  // Bytes past `inMemory` go to a scratch file in `narrowFolder`.
-  UnpackedCopy(std::string narrowFolder, std::size_t inMemory);
+  // Bytes past `inMemory` go to a scratch file in `narrowFolder`; when none
+  // can be made there, the copy stays in memory up to `withoutFile` bytes.
+  UnpackedCopy(std::string narrowFolder, std::size_t inMemory, std::size_t withoutFile);
   UnpackedCopy(const UnpackedCopy&) = delete;
   UnpackedCopy& operator=(const UnpackedCopy&) = delete;
 
@@ -38,7 +39,8 @@ class UnpackedCopy final : public ItemTarget {
 
  private:
   const std::string folder_;
-  const std::size_t inMemory_;
+  const std::size_t inMemory_, withoutFile_;
+  bool noFile_ = false;  // the folder could not take one
   std::vector<unsigned char> bytes_;  // the copy while it is in memory
   platform::ScratchFile file_;        // the copy once it is not
   std::uint64_t size_ = 0;

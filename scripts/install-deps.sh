@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 linux_pkgs=(build-essential cmake ninja-build p7zip-full libboost-dev libboost-thread-dev
             libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-            python3 util-linux)
+            python3 util-linux tar gzip bzip2 xz-utils zstd)
 win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
           googletest locales wine wine32:i386 wine64 fonts-wine xvfb xauth nodejs npm)
 

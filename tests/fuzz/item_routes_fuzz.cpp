@@ -21,7 +21,8 @@ const char* ExtensionOf(const std::uint8_t* data, std::size_t size) {
     const char* extension;
   } kSignatures[] = {{"7z\xBC\xAF\x27\x1C", 6, "7z"}, {"PK", 2, "zip"},     {"Rar!", 4, "rar"},
                      {"\x1F\x8B", 2, "gz"},          {"BZh", 3, "bz2"},    {"\xFD" "7zXZ", 5, "xz"},
-                     {"MSCF", 4, "cab"},             {"\x60\xEA", 2, "arj"}, {"!<arch>", 7, "a"}};
+                     {"MSCF", 4, "cab"},             {"\x60\xEA", 2, "arj"}, {"!<arch>", 7, "a"},
+                     {"\x28\xB5\x2F\xFD", 4, "zst"}};
   for (const auto& s : kSignatures)
     if (size >= s.length && std::memcmp(data, s.bytes, s.length) == 0) return s.extension;
   if (size >= 262 && std::memcmp(data + 257, "ustar", 5) == 0) return "tar";

@@ -64,4 +64,12 @@ make wim -- tiny.txt docs
 make zst -- docs/text.txt
 (cd "$src" && tar cf "$work/t.tar" tiny.txt docs && 7z a -bd -tgzip "$work/t.tar.gz" "$work/t.tar" >/dev/null 2>&1 &&
   cp "$work/t.tar.gz" "$out/") || true
+# Compressed tarballs as the compressors write them (no stored name, so the
+# tar's first header decides), one of them cut inside a member.
+if [ -f "$work/t.tar" ]; then
+  for c in "gzip -c:tgz" "bzip2 -c:tbz2" "xz -c:txz" "zstd -q -c:tzst" "xz --format=lzma -c:tar.lzma"; do
+    (${c%%:*} < "$work/t.tar" > "$out/t.${c##*:}") 2>/dev/null || rm -f "$out/t.${c##*:}"
+  done
+  [ -f "$out/t.tgz" ] && head -c $(($(stat -c %s "$out/t.tgz") / 2)) "$out/t.tgz" > "$out/cut.tgz"
+fi
 if [ -d "$rar" ]; then cp "$rar"/*.rar "$out/" 2>/dev/null || true; fi
