@@ -222,11 +222,6 @@ void Tarballs::OpenImageInside(CCodecs& codecs, PasswordPrompt& prompt, OpenedAr
   opened->archiveName = u"[Content].tar";
 }
 
-void Tarballs::Clear() {
-  std::lock_guard<std::mutex> hold(lock_);
-  kept_.remove_if([](const Kept& kept) { return !kept.making; });
-}
-
 bool Tarballs::FindOrClaim(const std::u16string& path, const platform::FileIdentity& identity,
                            std::shared_ptr<const UnpackedCopy>* copy) {
   std::unique_lock<std::mutex> hold(lock_);

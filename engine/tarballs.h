@@ -62,9 +62,6 @@ class Tarballs {
   // The same for an archive image in memory, whose copy is not kept.
   void OpenImageInside(CCodecs& codecs, PasswordPrompt& prompt, OpenedArchive* opened);
 
-  // Lets go of every kept copy (an archive opened over one keeps its own).
-  void Clear();
-
  private:
   struct Kept {
     std::u16string path;
