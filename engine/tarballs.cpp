@@ -108,19 +108,31 @@ bool ReadToTheEnd(IInArchive* archive, IInStream* stream, Int32 result) {
 
 // Decodes the stream's one item into a copy. Null when the decode failed,
 // or the copy could not be kept whole: a stream that is cut still gives
-// what it held up to the cut, as a tar file cut there would.
+// what it held up to the cut, as a tar file cut there would. A folder that
+// fills up under the copy's file counts as one where no file can be made:
+// the stream is decoded again into memory. `*lasting` says whether the
+// answer holds for as long as the file stays as it is: a copy that found
+// no room may find it later.
 std::shared_ptr<const UnpackedCopy> Unpack(IInArchive* archive, IInStream* stream, PasswordPrompt& prompt,
-                                           const std::string& folder, const TarballRules& rules) {
-  auto copy = std::make_shared<UnpackedCopy>(folder, rules.inMemory, rules.inMemoryWithoutFile);
-  ComPtr<CExtractCallbackImp> callback(new CExtractCallbackImp(prompt));
-  callback->Setup(copy.get(), 0, nullptr);
-  UInt32 index = 0;
-  const HRESULT result = archive->Extract(&index, 1, 0, callback.get());
-  prompt.EndItem();
-  const Int32 ended = callback->targetResult();
-  const bool usable = ended == kOperationOk || ended == kDataAfterEnd || ReadToTheEnd(archive, stream, ended);
-  if (result != S_OK || !usable || copy->failed()) return nullptr;
-  return copy;
+                                           std::string folder, const TarballRules& rules, bool* lasting) {
+  for (;;) {
+    auto copy = std::make_shared<UnpackedCopy>(folder, rules.inMemory, rules.inMemoryWithoutFile);
+    ComPtr<CExtractCallbackImp> callback(new CExtractCallbackImp(prompt));
+    callback->Setup(copy.get(), 0, nullptr);
+    UInt32 index = 0;
+    const HRESULT result = archive->Extract(&index, 1, 0, callback.get());
+    copy->Seal();
+    prompt.EndItem();
+    if (copy->fileFailed() && !folder.empty()) {
+      folder.clear();
+      continue;
+    }
+    const Int32 ended = callback->targetResult();
+    const bool usable = ended == kOperationOk || ended == kDataAfterEnd || ReadToTheEnd(archive, stream, ended);
+    *lasting = !copy->failed();
+    if (result != S_OK || !usable || copy->failed()) return nullptr;
+    return copy;
+  }
 }
 
 // The engine's tar handler over the copy; null when the copy holds no tar.
@@ -168,13 +180,16 @@ ComPtr<IInArchive> OpenAgain(CCodecs& codecs, PasswordPrompt& prompt, const Open
 }
 
 // The tar that the stream of `opened` holds, over its copy; null, with no
-// copy, when it holds none.
+// copy, when it holds none, or none could be made (`*lasting` false: see
+// Unpack).
 ComPtr<IInArchive> TarOf(CCodecs& codecs, PasswordPrompt& prompt, const OpenedArchive& opened, OneItem item,
-                         const std::string& folder, const TarballRules& rules, std::shared_ptr<const UnpackedCopy>* copy) {
+                         const std::string& folder, const TarballRules& rules, std::shared_ptr<const UnpackedCopy>* copy,
+                         bool* lasting) {
   copy->reset();
+  *lasting = true;
   const ComPtr<IInArchive> stream = OpenAgain(codecs, prompt, opened);
   if (!stream || (item == OneItem::Unnamed && !StartsAsTar(stream.get(), prompt))) return {};
-  *copy = Unpack(stream.get(), StreamOf(opened), prompt, folder, rules);
+  *copy = Unpack(stream.get(), StreamOf(opened), prompt, folder, rules, lasting);
   ComPtr<IInArchive> tar = *copy ? OpenTar(codecs, prompt, *copy) : ComPtr<IInArchive>();
   if (!tar) copy->reset();
   return tar;
@@ -196,13 +211,14 @@ void Tarballs::OpenInside(CCodecs& codecs, PasswordPrompt& prompt, const std::u1
   std::shared_ptr<const UnpackedCopy> copy;
   ComPtr<IInArchive> tar;
   if (!FindOrClaim(path, identity, &copy)) {
+    bool lasting = false;
     try {
-      tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_, &copy);
+      tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_, &copy, &lasting);
     } catch (...) {
       Settle(path, identity, nullptr, false);  // a request waiting for it tries itself
       throw;
     }
-    Settle(path, identity, copy);
+    Settle(path, identity, copy, lasting);
   } else if (copy) {
     tar = OpenTar(codecs, prompt, copy);
   }
@@ -215,7 +231,8 @@ void Tarballs::OpenImageInside(CCodecs& codecs, PasswordPrompt& prompt, OpenedAr
   const OneItem item = ItemOf(codecs, *opened);
   if (item == OneItem::Other) return;
   std::shared_ptr<const UnpackedCopy> copy;
-  const ComPtr<IInArchive> tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_, &copy);
+  bool lasting = false;
+  const ComPtr<IInArchive> tar = TarOf(codecs, prompt, *opened, item, folder_(), rules_, &copy, &lasting);
   if (!tar) return;
   opened->archive = tar;
   opened->formatName = u"tar";

@@ -21,11 +21,18 @@ bool UnpackedCopy::ReadAt(std::uint64_t offset, void* data, std::uint32_t size, 
   return true;
 }
 
+bool UnpackedCopy::Seal() {
+  if (writer_ && !writer_->Finish()) failed_ = fileFailed_ = true;
+  writer_.reset();
+  return !failed_;
+}
+
 bool UnpackedCopy::Restart() {
+  writer_.reset();
   std::vector<unsigned char>().swap(bytes_);
   file_.Close();
   size_ = 0;
-  failed_ = outOfMemory_ = noFile_ = false;
+  failed_ = outOfMemory_ = fileFailed_ = noFile_ = false;
   return true;
 }
 
@@ -35,10 +42,13 @@ HRESULT UnpackedCopy::Append(const void* data, std::uint32_t size) {
     // Past what is kept in memory: what there is goes to the file, and
     // everything after it.
     if (!folder_.empty() && file_.Create(folder_)) {
-      if (!file_.Append(bytes_.data(), bytes_.size())) {
-        failed_ = true;
+      try {
+        writer_ = std::make_unique<WriteBehind>(file_);
+      } catch (const std::exception&) {  // no memory, or no thread to write on
+        failed_ = outOfMemory_ = true;
         return S_FALSE;
       }
+      if (!Write(bytes_.data(), bytes_.size())) return S_FALSE;
       std::vector<unsigned char>().swap(bytes_);
     } else {
       noFile_ = true;
@@ -49,10 +59,7 @@ HRESULT UnpackedCopy::Append(const void* data, std::uint32_t size) {
     return S_FALSE;
   }
   if (file_.isOpen()) {
-    if (!file_.Append(data, size)) {
-      failed_ = true;
-      return S_FALSE;
-    }
+    if (!Write(data, size)) return S_FALSE;
   } else {
     try {
       const auto* from = static_cast<const unsigned char*>(data);
@@ -64,6 +71,18 @@ HRESULT UnpackedCopy::Append(const void* data, std::uint32_t size) {
   }
   size_ += size;
   return S_OK;
+}
+
+bool UnpackedCopy::Write(const void* data, std::size_t size) {
+  bool taken = false;
+  try {
+    taken = writer_->Append(data, size);
+    fileFailed_ = !taken;
+  } catch (const std::bad_alloc&) {
+    outOfMemory_ = true;
+  }
+  if (!taken) failed_ = true;
+  return taken;
 }
 
 HRESULT TAVU_STDCALL UnpackedCopyStream::QueryInterface(const GUID& iid, void** object) noexcept {

@@ -472,6 +472,29 @@ TEST_F(SolidCacheFaults, FullDiskStillServesEveryItem) {
   ExpectWalkServesEverything(module);
 }
 
+// A tarball whose unpacked tar does not fit in the full folder: the tar is
+// kept in memory instead, and every member comes.
+TEST(TarballFaults, FullDiskStillServesEveryMember) {
+  ModuleFolder module("memory=0\n");
+  if (::mount("tavu-test", module.cache().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{module.cache()};
+  TempFolder tmp;
+  for (int i = 0; i < 8; ++i) WriteFile(tmp / ("src/p" + std::to_string(i) + ".png"), NoiseBytes(1 << 20, i));
+  const std::string tarball = tmp / "p.tar.gz";
+  const ToolResult made = RunTool(
+      {"/bin/sh", "-c", "cd '" + (tmp / "src") + "' && /usr/bin/tar -cf - * | /bin/gzip -1 > '" + tarball + "'"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ToolResult r = module.Host("walk", {tarball});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // A tar stores no CRC: every member came, of its size.
+  EXPECT_NE(r.out.find("walked 8 items, 8388608 bytes"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("failed 0"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(SolidCacheFaults, HostEndsWhileTheExtractorRuns) {
   // The first item comes back at once; the process ends while the rest of
   // the archive is still being decoded.

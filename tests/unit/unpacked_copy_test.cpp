@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
 #include "engine/unpacked_copy.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/temp_folder.h"
@@ -60,6 +64,7 @@ TEST_P(UnpackedCopyPlaces, ReadsBackWhatWasWrittenAndLeavesNothing) {
   {
     UnpackedCopy copy(folder, c.inMemory, c.withoutFile);
     ASSERT_EQ(Fill(copy, bytes, 7777), c.kept);
+    EXPECT_EQ(copy.Seal(), c.kept);
     EXPECT_EQ(copy.failed(), !c.kept);
     if (c.kept) {
       EXPECT_EQ(copy.size(), bytes.size());
@@ -74,6 +79,7 @@ TEST_P(UnpackedCopyPlaces, ReadsBackWhatWasWrittenAndLeavesNothing) {
     EXPECT_TRUE(copy.Restart());
     EXPECT_EQ(copy.size(), 0u);
     ASSERT_TRUE(Fill(copy, "again", 5));
+    ASSERT_TRUE(copy.Seal());
     EXPECT_EQ(ReadAll(copy, 3), "again");
   }
   EXPECT_EQ(EntriesIn(tmp.path()), 0u);
@@ -87,5 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NoFolderStaysInMemory", 100000, 1 << 20, false, true},
                       Case{"NoFolderTooBig", 100000, 200000, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef __linux__
+// A folder that fills while the copy is written behind the decode: the copy
+// fails (at a later append or at the seal), and leaves nothing.
+TEST(UnpackedCopyFaults, AFullFolderFailsTheCopy) {
+  TempFolder outer;
+  const std::string mountPoint = outer / "small";
+  testing_support::MakeFolders(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{mountPoint};
+  {
+    UnpackedCopy copy(mountPoint + "/", 1000, 1 << 20);
+    const std::string bytes = testing_support::NoiseBytes(4 << 20, 3);
+    const bool filled = Fill(copy, bytes, 65536);
+    EXPECT_FALSE(filled && copy.Seal());
+    EXPECT_TRUE(copy.failed());
+    EXPECT_TRUE(copy.fileFailed());
+    EXPECT_FALSE(copy.whole());
+  }
+  EXPECT_EQ(EntriesIn(mountPoint), 0u);
+}
+#endif
 
 }  // namespace
