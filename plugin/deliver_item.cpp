@@ -105,6 +105,7 @@ int Deliver(solid_cache::ItemRequest& request, const Record& record, const Desti
     case ServeOutcome::Copied: return HandOver(output);
     case ServeOutcome::DecodeHere: return DecodeHere(lease, request, output, false);
     case ServeOutcome::DecodeBesideRun: return DecodeHere(lease, request, output, true);
+    case ServeOutcome::NoMemory: output.Discard(); return kNoMemory;
     case ServeOutcome::Cancelled:
     case ServeOutcome::Failed: break;
   }

@@ -65,6 +65,10 @@ void ModuleProcessDetach() noexcept {
     } catch (...) {
     }
     try {
+      plugin::Module().cache.forward().StopAll();
+    } catch (...) {
+    }
+    try {
       plugin::Module().keptArchives.Shutdown();
     } catch (...) {
     }

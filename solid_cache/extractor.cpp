@@ -37,33 +37,6 @@ std::atomic<void (*)()> gThreadEntry{nullptr};
 // on writing what it holds in memory to the disk tier.
 constexpr std::chrono::milliseconds kUnloadGrace{1000};
 
-// The items as the archive lists them: sizes (0 where it does not say),
-// blocks, and which are files. A folder has no bytes and is never asked
-// for, so it is not decoded into an entry.
-RunItems ListItems(engine::IInArchive* archive, std::uint32_t count) {
-  RunItems items;
-  items.sizes.assign(count, 0);
-  items.blocks.assign(count, kNoBlock);
-  items.files.assign(count, false);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    engine::PropValue value;
-    bool isFolder = false;
-    if (archive->GetProperty(i, engine::kpidIsDir, value.Receive()) == engine::S_OK &&
-        engine::ReadBool(value, &isFolder) == engine::S_OK && isFolder)
-      continue;
-    items.files[i] = true;
-    if (archive->GetProperty(i, engine::kpidSize, value.Receive()) == engine::S_OK)
-      items.sizes[i] = engine::ReadUnsigned(value).value_or(0);
-    if (archive->GetProperty(i, engine::kpidBlock, value.Receive()) == engine::S_OK)
-      items.blocks[i] = engine::ReadUnsigned(value).value_or(kNoBlock);
-    bool encrypted = false;
-    if (archive->GetProperty(i, engine::kpidEncrypted, value.Receive()) == engine::S_OK &&
-        engine::ReadBool(value, &encrypted) == engine::S_OK && encrypted)
-      items.encrypted = true;
-  }
-  return items;
-}
-
 // How many blocks a run decodes at once: one a core, a few at most (each
 // worker holds an archive object and a decoder's dictionary; fewer in a
 // 32-bit process's address space). One for an archive that needs a
@@ -119,7 +92,7 @@ void Extractor::Run() {
   engine::UInt32 count = 0;
   if (archive->GetNumberOfItems(&count) != engine::S_OK) return;
   if (!prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
-  RunItems items = ListItems(archive, count);
+  RunItems items = ListRunItems(archive, count);
   // From the block of the item asked for; what another process decoded into
   // the shared disk tier while this thread waited for the folder's lock is
   // not decoded again.

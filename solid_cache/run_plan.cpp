@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/prop_variant.h"
+
 namespace solid_cache {
 
 namespace {
@@ -75,6 +77,30 @@ std::vector<std::uint64_t> DirectCosts(const RunItems& items) {
     costs[i] = block == kNoBlock ? items.sizes[i] : blockSoFar[block] += items.sizes[i];
   }
   return costs;
+}
+
+RunItems ListRunItems(engine::IInArchive* archive, std::uint32_t count) {
+  RunItems items;
+  items.sizes.assign(count, 0);
+  items.blocks.assign(count, kNoBlock);
+  items.files.assign(count, false);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    engine::PropValue value;
+    bool isFolder = false;
+    if (archive->GetProperty(i, engine::kpidIsDir, value.Receive()) == engine::S_OK &&
+        engine::ReadBool(value, &isFolder) == engine::S_OK && isFolder)
+      continue;
+    items.files[i] = true;
+    if (archive->GetProperty(i, engine::kpidSize, value.Receive()) == engine::S_OK)
+      items.sizes[i] = engine::ReadUnsigned(value).value_or(0);
+    if (archive->GetProperty(i, engine::kpidBlock, value.Receive()) == engine::S_OK)
+      items.blocks[i] = engine::ReadUnsigned(value).value_or(kNoBlock);
+    bool encrypted = false;
+    if (archive->GetProperty(i, engine::kpidEncrypted, value.Receive()) == engine::S_OK &&
+        engine::ReadBool(value, &encrypted) == engine::S_OK && encrypted)
+      items.encrypted = true;
+  }
+  return items;
 }
 
 }  // namespace solid_cache

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/engine_abi.h"
+
 namespace solid_cache {
 
 inline constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
@@ -28,6 +30,11 @@ struct RunItems {
   std::vector<bool> files;            // false for a folder, which is never decoded
   bool encrypted = false;             // some item needs a password
 };
+
+// The items as the archive lists them: sizes (0 where it does not say),
+// blocks, and which are files. A folder has no bytes and is never asked
+// for, so it is not decoded into an entry.
+RunItems ListRunItems(engine::IInArchive* archive, std::uint32_t count);
 
 // The extractions of a run, each the sorted indices of the files of one
 // block that it asks for: the block of item `asked` first (when it is a

@@ -1,6 +1,8 @@
 #include "solid_cache/run_sink.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/extraction_progress.h"
@@ -26,6 +28,12 @@ constexpr std::uint64_t kOnTheWayBytes = std::uint64_t{16} << 20;
 // engine hands out (a few kilobytes; each costs milliseconds on Windows),
 // with this much room ahead and on the way.
 constexpr std::uint64_t kOnTheWayToDisk = std::uint64_t{4} << 20;
+// A run that has decoded its look-ahead's count of items past the last one
+// asked for waits for the next request in steps this long, and ends when
+// none has come for the longest pause (or another archive's run needs its
+// slot).
+constexpr std::chrono::milliseconds kPauseStep{10};
+constexpr std::chrono::milliseconds kLongestPause{120000};
 
 // None when the index cannot answer: every item is then offered to the
 // store, which keeps what is complete already as it is.
@@ -66,8 +74,10 @@ void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
       [this](StoreBehind::Batch& batch) {
         for (const auto& [index, bytes] : batch) cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
         const std::vector<bool> kept = cache_.StoreWholeEntries(key_, batch, share_.run);
-        for (std::size_t i = 0; i < batch.size(); ++i)
-          if (!kept[i]) status_.NotKept(batch[i].first);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (kept[i]) status_.Kept(batch[i].first);
+          else status_.NotKept(batch[i].first);
+        }
       },
       onTheWay);
 }
@@ -131,8 +141,19 @@ bool RunSink::Starting(std::uint32_t index) noexcept {
   ++share_.reached;
   ShowProgress();
   // Far enough past what was asked for: the rest is work nobody wants yet.
-  if (lookahead_ >= 0 && static_cast<std::int64_t>(index) > status_.maxAsked() + lookahead_) return false;
+  if (lookahead_ >= 0 && !AwaitAsked(index)) return false;
   return Continue();
+}
+
+bool RunSink::AwaitAsked(std::uint32_t index) noexcept {
+  while (static_cast<std::int64_t>(index) > status_.maxAsked() + lookahead_) {
+    if (cancelled() || status_.askedToGiveWay() || status_.SinceAsked() >= kLongestPause) return false;
+    // Paused, not stalled: the requests wait for it as for a run that moves.
+    status_.Moved();
+    if (RunStatus::Now() - shown_ >= kWindowIntervalMs) ShowProgress();
+    std::this_thread::sleep_for(kPauseStep);
+  }
+  return true;
 }
 
 // The engine's progress counts as the run moving: it may decode far ahead of
@@ -245,8 +266,12 @@ void RunSink::Ended(std::uint32_t index, bool ok) noexcept {
         return;
       }
     }
-    if (!cache_.EntryCompleted(key_, index, share_.run, stored_)) GiveUp(index);
-    else if (index < knownCached_.size()) knownCached_[index] = true;
+    if (!cache_.EntryCompleted(key_, index, share_.run, stored_)) {
+      GiveUp(index);
+    } else {
+      status_.Kept(index);
+      if (index < knownCached_.size()) knownCached_[index] = true;
+    }
   } catch (...) {
     try {
       GiveUp(index);

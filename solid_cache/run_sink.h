@@ -9,8 +9,10 @@
 // each item's start and while the engine decodes ahead of its output (every
 // 100 ms); the window's Cancel (or the module's stop) ends the extraction
 // of every worker; so does a request
-// for the run to give way to another archive's, and, with a look-ahead of 0
-// or more, an item that many past the last one asked for.
+// for the run to give way to another archive's. With a look-ahead of 0 or
+// more, the run waits at an item that many past the last one asked for
+// until a request asks for more (and goes on from there), or for two
+// minutes, after which it ends.
 //
 // Called one call at a time: by its worker's thread (the set-up, NewAttempt,
 // FinishStores), and inside the engine's Extract by whichever of the
@@ -96,6 +98,9 @@ class RunSink final : public engine::DecodedItemSink {
 
  private:
   void GiveUp(std::uint32_t index);
+  // Waits until item `index` is within the look-ahead of what was asked;
+  // false when the run is to end instead.
+  bool AwaitAsked(std::uint32_t index) noexcept;
   // Whether item `index` is gathered whole (see StoreWholeItems).
   bool GathersWhole(std::uint32_t index) const;
   // Hands the item's chunks to the cache one by one from here, starting

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -67,7 +68,7 @@ class RunStatus {
   void SetItemEnds(std::vector<std::uint64_t> ends, std::uint64_t budget) {
     std::lock_guard<std::mutex> guard(lock_);
     ends_ = std::move(ends);
-    budget_ = budget;
+    budget_ = step_ = budget;
   }
   // A worker of the run has begun to decode the block of these items,
   // handing out each as it decodes it: none costs a request less on its
@@ -79,13 +80,17 @@ class RunStatus {
       reaching_[i] = true;
     }
   }
-  // True, with the item's cost taken from the budget, when decoding the
-  // items up to `index` on the request's own thread fits in what is left
-  // and the run is not decoding its block.
-  bool SpendOnDirect(std::uint32_t index) {
+  // Whether the request decodes item `index` on its own thread now, the
+  // run not decoding its block: when a decode of the request's side goes
+  // on from item `from` of the block, if the items between cost no more
+  // than the first budget; else when decoding the items up to `index`
+  // fits in what is left of the budget, which pays for it.
+  bool SpendOnDirect(std::uint32_t index, std::optional<std::uint32_t> from = std::nullopt) {
     std::lock_guard<std::mutex> guard(lock_);
     if (index < reaching_.size() && reaching_[index]) return false;
-    if (index >= ends_.size() || ends_[index] > budget_) return false;
+    if (index >= ends_.size()) return false;
+    if (from && *from < index && ends_[*from] <= ends_[index]) return ends_[index] - ends_[*from] <= step_;
+    if (ends_[index] > budget_) return false;
     budget_ -= ends_[index];
     return true;
   }
@@ -104,6 +109,18 @@ class RunStatus {
     std::lock_guard<std::mutex> guard(lock_);
     return notKept_.count(index) != 0;
   }
+  // A tier took the entry complete. One that is not there any more went
+  // after that (a tier out of room, a folder gone), and the run will not
+  // make it again.
+  void Kept(std::uint32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index >= kept_.size()) kept_.resize(index + 1, false);
+    kept_[index] = true;
+  }
+  bool WasKept(std::uint32_t index) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return index < kept_.size() && kept_[index];
+  }
 
   static std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,7 +138,9 @@ class RunStatus {
   std::set<std::uint32_t> notKept_;
   std::vector<std::uint64_t> ends_;
   std::uint64_t budget_ = 0;
+  std::uint64_t step_ = 0;
   std::vector<bool> reaching_;
+  std::vector<bool> kept_;
 };
 
 }  // namespace solid_cache

@@ -18,7 +18,11 @@
 //    request that ended without the entry (it had passed the entry before
 //    the entry went) is followed by one run of this request's own.
 // 3. Whatever the cache could not do ends in "decode it here", never in a
-//    wrong or missing item; only the user's cancel fails the request.
+//    wrong or missing item; only the user's cancel fails the request. The
+//    request's decode goes on to the next request's item (ForwardDecodes),
+//    so a walk that the cache cannot serve costs one decode, not one from
+//    the block's start for each item. An Early decode is one more item of
+//    such a decode, as long as the items between cost little.
 //
 // Locking: the waits hold the cache lock exclusively while they look at the
 // registry and the tiers, and let go of it while window messages are
@@ -100,7 +104,8 @@ WaitOutcome WaitForEntry(SolidCache& cache, const ItemRequest& request, const Ar
   }
   for (;;) {
     const std::optional<WaitOutcome> outcome =
-        DecideWait(cache.IsCachedLocked(key, index), index, status.get(), registry.IsRunning(key), cache.waitBounds());
+        DecideWait(cache.IsCachedLocked(key, index), index, status.get(), registry.IsRunning(key), cache.waitBounds(),
+                   cache.forward().Reach(key, index));
     if (outcome) return *outcome;
     // A run that is still taking its locks or preparing says soon whether
     // it decodes; one that decodes wakes the waiters of each entry it
@@ -125,6 +130,24 @@ WaitOutcome WaitForRun(SolidCache& cache, const ItemRequest& request, const Arch
   const WaitOutcome outcome = WaitForEntry(cache, request, key, &started);
   if (outcome != WaitOutcome::RunEnded || started) return outcome;
   return WaitForEntry(cache, request, key, &started);
+}
+
+// The item decoded on the request's side, by a decode that goes on to the
+// next request's item (ForwardDecodes); decoded by the caller where none
+// can be had.
+ServeOutcome DecodeForward(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key,
+                           engine::ItemTarget& target) {
+  try {
+    switch (cache.forward().Serve(request, key, target)) {
+      case ForwardDecodes::Result::Delivered: return ServeOutcome::Copied;
+      case ForwardDecodes::Result::Failed: return ServeOutcome::Failed;
+      case ForwardDecodes::Result::OutOfMemory: return ServeOutcome::NoMemory;
+      case ForwardDecodes::Result::Unavailable: break;
+    }
+  } catch (const std::exception&) {
+    // No thread or no memory for it: the caller decodes the item itself.
+  }
+  return ServeOutcome::DecodeBesideRun;
 }
 
 }  // namespace
@@ -152,10 +175,10 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
                                            engine::ItemTarget& target) {
   lastRequest_.store(RunStatus::Now());
   const ArchiveKey key = ArchiveKeyFrom(request.hostPath, status);
+  if (!key.valid || request.size > kLargestCachedItem) return ServeOutcome::DecodeHere;
   // With no tier that could keep it, waiting for a run would only end in a
   // failure.
-  if (!key.valid || (!diskUsable() && Limits().memory <= 0) || request.size > kLargestCachedItem)
-    return ServeOutcome::DecodeHere;
+  if (!diskUsable() && Limits().memory <= 0) return DecodeForward(*this, request, key, target);
   try {
     // One read answers whether the entry is there: absent reads as gone.
     switch (CopyOut(*this, key, request, target)) {
@@ -179,7 +202,7 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
   } catch (const std::exception&) {
     // The cache could not do its part: the item is decoded here.
   }
-  return ServeOutcome::DecodeBesideRun;
+  return DecodeForward(*this, request, key, target);
 }
 
 }  // namespace solid_cache

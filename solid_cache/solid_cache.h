@@ -54,6 +54,7 @@
 #include "engine/password_prompt.h"
 #include "solid_cache/entries_on_the_way.h"
 #include "solid_cache/extractor_registry.h"
+#include "solid_cache/forward_decodes.h"
 #include "solid_cache/item_request.h"
 #include "solid_cache/solid_cache_disk.h"
 #include "solid_cache/solid_cache_memory.h"
@@ -107,7 +108,9 @@ class SolidCache {
     DecodeBesideRun,
     Cancelled,  // the user cancelled the archive's decode: the request fails
     Failed,     // the cached item is what the engine made of it, and it is
-                // shorter than its record: a decode would give the same
+                // shorter than its record (a decode would give the same), or
+                // the engine could not decode it
+    NoMemory,   // the target could not get the memory the item needs
   };
   // Serves `request` (a narrow request for an item of a solid archive whose
   // file, opened for the request, has `status`) into `target`, which is
@@ -199,6 +202,9 @@ class SolidCache {
   // lock exclusively while it looks at the registry and waits; any hold will do.
   boost::shared_mutex& lock() { return lock_; }
   ExtractorRegistry& registry() { return registry_; }
+  // The decodes of the requests that the cache does not serve, which go on
+  // from one request to the next.
+  ForwardDecodes& forward() { return forward_; }
   bool IsCachedLocked(const ArchiveKey& key, std::uint32_t index);
 
  private:
@@ -245,6 +251,7 @@ class SolidCache {
   EntriesOnTheWay onTheWay_;
   boost::shared_mutex lock_;
   ExtractorRegistry registry_;
+  ForwardDecodes forward_{*this, {}};
 
   // The folder in use, readable without the cache lock (SetFolder's check
   // runs where the lock must not be waited for).

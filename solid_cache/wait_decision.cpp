@@ -3,13 +3,13 @@
 namespace solid_cache {
 
 std::optional<WaitOutcome> DecideWait(bool cached, std::uint32_t index, RunStatus* status, bool running,
-                                      const WaitBounds& bounds) {
+                                      const WaitBounds& bounds, std::optional<std::uint32_t> from) {
   if (cached) {
     // Another process's run of the archive is delivering: worth waiting for.
     if (status != nullptr && status->phase() == RunStatus::Phase::WaitingForArchive) status->Moved();
     return WaitOutcome::Cached;
   }
-  if (status != nullptr && status->WasNotKept(index)) return WaitOutcome::NotKept;
+  if (status != nullptr && (status->WasNotKept(index) || status->WasKept(index))) return WaitOutcome::NotKept;
   if (!running || status == nullptr || status->phase() == RunStatus::Phase::Ended) {
     if (status != nullptr && status->phase() == RunStatus::Phase::Ended) {
       if (status->ending() == RunStatus::Ending::Cancelled) return WaitOutcome::Cancelled;
@@ -29,7 +29,7 @@ std::optional<WaitOutcome> DecideWait(bool cached, std::uint32_t index, RunStatu
       if (status->Still() <= bounds.lockWait) return std::nullopt;
       return WaitOutcome::NoLock;
     case RunStatus::Phase::Decoding:
-      if (status->SpendOnDirect(index)) return WaitOutcome::Early;
+      if (status->SpendOnDirect(index, from)) return WaitOutcome::Early;
       if (status->Still() <= bounds.stall) return std::nullopt;
       return WaitOutcome::Stalled;
     case RunStatus::Phase::Ended: break;

@@ -25,7 +25,8 @@ enum class WaitOutcome {
   RunEnded,   // the run ended without the entry (it failed to decode it, or
               // had passed it before the entry went)
   Cancelled,  // the user cancelled the run
-  NotKept,    // the run decoded the entry but could not keep it
+  NotKept,    // the run decoded the entry but could not keep it, or kept
+              // it and lost it again
   NoLock,     // the folder's locks could not be had (in time)
   NoSlot,     // other archives' runs hold every slot: decode it at once
   Early,      // the run has not reached the entry, and decoding it costs
@@ -39,7 +40,9 @@ enum class WaitOutcome {
 // request should go on waiting. An Early outcome takes the item's cost from
 // the run's budget for direct decodes; a complete entry delivered while the
 // run waits for another process's run counts as that run moving.
+// `from`: the item a decode of the request's side handed out last, when it
+// can go on to this one.
 std::optional<WaitOutcome> DecideWait(bool cached, std::uint32_t index, RunStatus* status, bool running,
-                                      const WaitBounds& bounds);
+                                      const WaitBounds& bounds, std::optional<std::uint32_t> from = std::nullopt);
 
 }  // namespace solid_cache

@@ -200,7 +200,14 @@ TEST_F(ExtractorTest, NoTierOrNoValidKeyAsksNoRun) {
     // No index in a folder that is not there: the disk tier is off.
   }
   ASSERT_FALSE(cache_.diskUsable());
-  EXPECT_EQ(Serve(kItems - 1), Outcome::DecodeHere);
+  // Nothing could keep the items: the request's decode goes on from one
+  // item to the next, so the walk is one decode.
+  for (int i = 0; i < kItems; ++i) {
+    std::string bytes;
+    EXPECT_EQ(Serve(i, &bytes), Outcome::Copied) << i;
+    EXPECT_TRUE(bytes == Expected(i)) << i;
+  }
+  EXPECT_EQ(cache_.forward().started(), 1u);
 
   cache_.SetFolder(folder_.path());
   const solid_cache::ItemRequest request = RequestOf(kItems - 1);
@@ -220,7 +227,9 @@ TEST_F(ExtractorTest, EveryDecodeSlotTakenSendsTheRequestToDecodeAtOnce) {
     ASSERT_EQ(slots.back()->TryAcquire(), platform::ExtractorLock::Result::Held);
   }
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Serve(kItems - 1), Outcome::DecodeBesideRun);
+  std::string bytes;
+  EXPECT_EQ(Serve(kItems - 1, &bytes), Outcome::Copied);
+  EXPECT_TRUE(bytes == Expected(kItems - 1));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(cache_.IsCached(Key(), kItems - 1));
 }
@@ -264,10 +273,20 @@ TEST_F(ExtractorTest, AnotherProcessesRunThatDeliversNothingIsWaitedForOnlyItsBo
   OtherRunOfTheArchive other(cache_, Key());
   ASSERT_TRUE(other.taken());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Serve(kItems - 1), Outcome::DecodeBesideRun);
+  std::string bytes;
+  EXPECT_EQ(Serve(0, &bytes), Outcome::Copied);
+  EXPECT_TRUE(bytes == Expected(0));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(200));
   EXPECT_LT(waited, std::chrono::seconds(3));
+  // The other run still delivers nothing: the rest of the walk waits no
+  // more, and is one decode.
+  for (int i = 1; i < kItems; ++i) {
+    EXPECT_EQ(Serve(i, &bytes), Outcome::Copied) << i;
+    EXPECT_TRUE(bytes == Expected(i)) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(cache_.forward().started(), 1u);
 }
 
 TEST_F(ExtractorTest, AStoppedRunFailsItsWaitersAndLeavesNothingHalfDone) {
