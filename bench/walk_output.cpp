@@ -19,6 +19,9 @@ std::vector<WalkRound> ParseWalk(const std::string& text) {
       rounds.back().seconds = seconds;
     } else if (!rounds.empty() && std::sscanf(line.c_str(), "first item after %lf s", &seconds) == 1) {
       rounds.back().firstItemSeconds = seconds;
+    } else if (!rounds.empty() && line.rfind("first items after (s):", 0) == 0) {
+      std::istringstream times(line.substr(line.find(':') + 1));
+      for (double at = 0; times >> at;) rounds.back().firstItems.push_back(at);
     } else if (!rounds.empty() && std::sscanf(line.c_str(), "crc ok %zu", &items) == 1) {
       rounds.back().crcOk = items;
     }

@@ -14,6 +14,7 @@ struct WalkRound {
   double seconds = -1;
   double firstItemSeconds = -1;
   std::size_t crcOk = 0;
+  std::vector<double> firstItems;  // when each of the first ten items came
 };
 
 std::vector<WalkRound> ParseWalk(const std::string& text);

@@ -88,6 +88,7 @@ bool ExtractorRegistry::Start(const ArchiveKey& key, std::unique_ptr<Extractor>&
     throw;
   }
   threads_.emplace(key, std::move(running));
+  ++started_;
   return true;
 }
 

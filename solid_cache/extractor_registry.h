@@ -51,6 +51,8 @@ class ExtractorRegistry {
   // was started because one runs already; the extractor is then left to the
   // caller.
   bool Start(const ArchiveKey& key, std::unique_ptr<Extractor>& extractor);
+  // How many threads were started.
+  std::size_t started() const { return started_; }
   bool HasWaiter(const EntryKey& key);
   void NotifyEntry(const EntryKey& key);
 
@@ -70,6 +72,7 @@ class ExtractorRegistry {
   };
   std::map<ArchiveKey, Running> threads_;
   std::map<EntryKey, std::shared_ptr<Waiter>> waiters_;
+  std::size_t started_ = 0;
 };
 
 }  // namespace solid_cache

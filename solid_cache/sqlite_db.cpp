@@ -1,5 +1,8 @@
 #include "solid_cache/sqlite_db.h"
 
+#include <chrono>
+#include <thread>
+
 #include <sqlite3.h>
 
 namespace orlo::sqlite {
@@ -30,8 +33,22 @@ void Connection::Open(const std::string& utf8Name) {
     throw sqlite_error(message, result);
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, &Connection::WaitForLock, this);
+  heldUp_.store(false);
   db_ = db;
+}
+
+int Connection::WaitForLock(void* connection, int count) {
+  auto* self = static_cast<Connection*>(connection);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) self->busySince_ = now;
+  if (self->heldUp_.load()) return 0;
+  if (now - self->busySince_ >= std::chrono::milliseconds(kBusyTimeoutMs)) {
+    self->heldUp_.store(true);
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
+  return 1;
 }
 
 void Connection::Close() {
@@ -45,7 +62,10 @@ void Connection::Exec(const std::string& sql) {
   if (db_ == nullptr) throw sqlite_error("no database is open", SQLITE_MISUSE);
   char* message = nullptr;
   const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-  if (result == SQLITE_OK) return;
+  if (result == SQLITE_OK) {
+    Answered();
+    return;
+  }
   const std::string text = message != nullptr ? message : sqlite3_errmsg(db_);
   sqlite3_free(message);
   throw sqlite_error(text, result);
@@ -121,6 +141,7 @@ Statement& Statement::Bind(int position, std::int64_t value) {
 
 bool Statement::Step() {
   const int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW || result == SQLITE_DONE) db_.Answered();
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;
   Raise(db_.handle(), result);

@@ -8,13 +8,18 @@
 // - A Statement is always prepared: one that cannot be prepared is never
 //   made (its constructor raises std::logic_error "not prepared").
 // - A statement that finds the database locked by another process waits for
-//   it (the busy timeout) before it reports SQLITE_BUSY.
+//   it (the busy timeout) before it reports SQLITE_BUSY. Once a wait of the
+//   connection has run out, its later statements give up at once until one
+//   of them gets through: a process that holds the lock and does not move
+//   (stopped, frozen in a debugger) costs one wait, not one per statement.
 //
 // Nothing here takes a lock: a connection is opened in SQLite's serialized
 // mode, but a Statement is one cursor, and its bind-step-read-reset run must
 // not be interleaved with another thread's; the owner orders them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -39,7 +44,7 @@ class sqlite_error : public std::runtime_error {
 class Connection {
  public:
   // How long a statement waits for another process's lock on the database.
-  static constexpr int kBusyTimeoutMs = 10000;
+  static constexpr int kBusyTimeoutMs = 3000;
 
   Connection() = default;
   ~Connection();  // closes; a failure there is ignored
@@ -74,8 +79,17 @@ class Connection {
   // The database's message for its last error.
   std::string LastMessage() const;
 
+  // A statement got through: the next one that finds the database locked
+  // waits for it again.
+  void Answered() { heldUp_.store(false); }
+
  private:
+  // SQLite's busy handler: waits in short steps up to the busy timeout.
+  static int WaitForLock(void* connection, int count);
+
   sqlite3* db_ = nullptr;
+  std::atomic<bool> heldUp_{false};  // the last wait ran out
+  std::chrono::steady_clock::time_point busySince_;  // of the wait under way (the connection's mutex held)
 };
 
 class Statement {

@@ -149,6 +149,10 @@ bool WalkOnce(Plugin& plugin, const typename Form::Name& archive) {
   std::size_t failed = 0, mismatched = 0, unchecked = 0;
   std::uint64_t bytes = 0;
   double firstItemSeconds = -1;
+  // When each of the first items came: what a viewer's user waits for,
+  // picture by picture.
+  constexpr std::size_t kTimedItems = 10;
+  std::vector<double> itemSeconds;
   Clock::time_point lastReport = start;
   bool reported = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -156,6 +160,7 @@ bool WalkOnce(Plugin& plugin, const typename Form::Name& archive) {
     HLOCAL block = nullptr;
     const int code = Form::Get(plugin, archive, record.position, &block);
     if (i == 0) firstItemSeconds = SecondsSince(start);
+    if (i < kTimedItems) itemSeconds.push_back(SecondsSince(start));
     if (code != 0) {
       ++failed;
       std::fprintf(stderr, "%sspi-host: walk: item %llu (%s): GetFile failed: %d (%s)\n", reported ? "\n" : "",
@@ -191,6 +196,11 @@ bool WalkOnce(Plugin& plugin, const typename Form::Name& archive) {
   std::printf("walked %zu items, %llu bytes in %.3f s: %.1f items/s, %.2f MB/s\n", records.size(),
               static_cast<unsigned long long>(bytes), seconds, records.size() * rate, bytes / 1048576.0 * rate);
   if (firstItemSeconds >= 0) std::printf("first item after %.3f s\n", firstItemSeconds);
+  if (!itemSeconds.empty()) {
+    std::printf("first items after (s):");
+    for (const double at : itemSeconds) std::printf(" %.3f", at);
+    std::printf("\n");
+  }
   std::printf("crc ok %zu, mismatched %zu, unchecked %zu, failed %zu\n",
               records.size() - failed - mismatched - unchecked, mismatched, unchecked, failed);
   return failed == 0 && mismatched == 0;

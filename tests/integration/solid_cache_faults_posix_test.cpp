@@ -83,6 +83,7 @@ class BackgroundWalk {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  void Signal(int signal) { ::kill(pid_, signal); }
   // The exit status, and what it printed.
   int Wait(std::string* output) {
     int status = 0;
@@ -432,6 +433,38 @@ TEST_F(SolidCacheFaults, KilledExtractorLeavesNothingThatIsServed) {
   // has let go). The next process discards it and serves every item.
   ExpectWalkServesEverything(module);
   EXPECT_GE(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+}
+
+// A holder that does not move: host 1 is stopped while its run decodes the
+// archive, its lock held. Host 2's walk gets every item by a decode of its
+// own; host 1, resumed, goes on and gets every item too. The folder ends
+// with one complete entry per item and no other cache file, which a third
+// host walks without writing any.
+TEST_F(SolidCacheFaults, AStoppedHolderHoldsUpNoOtherWalk) {
+  ModuleFolder module("memory=0\n");
+  BackgroundWalk first(module, archive_);
+  ASSERT_TRUE(WaitForCacheFiles(module, 3));
+  first.Signal(SIGSTOP);
+  ExpectWalkServesEverything(module);
+  first.Signal(SIGCONT);
+  std::string out;
+  EXPECT_EQ(first.Wait(&out), 0) << out;
+  EXPECT_NE(out.find("crc ok " + std::to_string(kItems) + ", mismatched 0"), std::string::npos) << out;
+  const std::vector<std::string> files = module.CacheFiles();
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kItems));
+  if (fs::exists("/usr/bin/sqlite3")) {
+    std::vector<EntryRow> rows;
+    ASSERT_TRUE(ReadEntryRows(module.cache(), &rows));
+    std::vector<std::string> named;
+    for (const EntryRow& row : rows) {
+      EXPECT_EQ(row.completed, 0) << row.file;
+      named.push_back(row.file);
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, files);
+  }
+  ExpectWalkServesEverything(module);
+  EXPECT_EQ(module.CacheFiles(), files);
 }
 
 TEST_F(SolidCacheFaults, TwoProcessesWalkOneArchiveAtOnce) {

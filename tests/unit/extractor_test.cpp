@@ -122,6 +122,11 @@ class ExtractorTest : public testing::Test {
     return "<never copied>";
   }
 
+  std::size_t RunsStarted() {
+    boost::unique_lock<boost::shared_mutex> hold(cache_.lock());
+    return cache_.registry().started();
+  }
+
   bool RunRegistered(const solid_cache::ArchiveKey& key) {
     boost::unique_lock<boost::shared_mutex> hold(cache_.lock());
     return cache_.registry().IsRunning(key);
@@ -216,6 +221,23 @@ TEST_F(ExtractorTest, NoTierOrNoValidKeyAsksNoRun) {
   BytesTarget target(request.size);
   EXPECT_EQ(cache_.Serve(request, none, target), Outcome::DecodeHere);
   EXPECT_FALSE(RunRegistered(Key()));
+}
+
+// A forward walk with a look-ahead: the run waits at its look-ahead for the
+// next request and goes on from there, so one run decodes the whole walk.
+TEST_F(ExtractorTest, ALookAheadPausesTheRunInsteadOfEndingIt) {
+  SKIP_WITHOUT_REAL_ENGINE();
+  for (const int lookahead : {0, 1, 3}) {
+    SCOPED_TRACE(lookahead);
+    solid_cache::StopExtractors(cache_);
+    cache_.Clear();
+    config::CacheLimits limits = cache_.Limits();
+    limits.lookahead = lookahead;
+    cache_.SetLimits(limits);
+    const std::size_t before = RunsStarted();
+    for (int i = 0; i < kItems; ++i) EXPECT_TRUE(ServeUntilCopied(i) == Expected(i)) << i;
+    EXPECT_EQ(RunsStarted() - before, 1u);
+  }
 }
 
 TEST_F(ExtractorTest, EveryDecodeSlotTakenSendsTheRequestToDecodeAtOnce) {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -885,6 +886,48 @@ TEST_F(SolidCacheDiskTest, SecondConnectionSeesCompleteEntriesOfTheFirst) {
   EXPECT_TRUE(InProgress(second, key, 1));
   ASSERT_TRUE(first.MarkComplete(key, 1, run_, 4));
   EXPECT_EQ(ReadAll(second, key, 1), "half");
+}
+
+// A database kept locked by a holder that does not move (another process
+// stopped in its commit): the first statement waits its bound and fails,
+// the next ones fail at once; once the lock is let go the statements get
+// through, and a lock held for a moment is waited for again.
+TEST(SqliteLockWait, ALockThatStaysHeldIsWaitedForOnce) {
+  TempFolder folder;
+  const std::string file = folder / "held.db";
+  orlo::sqlite::Connection holder, reader;
+  holder.Open(file);
+  holder.Exec("CREATE TABLE t(x)");
+  reader.Open(file);
+  using Clock = std::chrono::steady_clock;
+  const auto read = [&reader](double* seconds) {
+    const Clock::time_point start = Clock::now();
+    bool got = true;
+    try {
+      reader.Exec("SELECT * FROM t");
+    } catch (const orlo::sqlite::sqlite_error& error) {
+      EXPECT_EQ(error.primaryCode(), SQLITE_BUSY);
+      got = false;
+    }
+    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return got;
+  };
+  double seconds = 0;
+  holder.Exec("BEGIN EXCLUSIVE");
+  EXPECT_FALSE(read(&seconds));
+  EXPECT_GE(seconds, orlo::sqlite::Connection::kBusyTimeoutMs / 1000.0 - 0.1);
+  EXPECT_FALSE(read(&seconds));
+  EXPECT_LT(seconds, 1.0);
+  holder.Exec("COMMIT");
+  EXPECT_TRUE(read(&seconds));
+
+  holder.Exec("BEGIN EXCLUSIVE");
+  std::thread commit([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.Exec("COMMIT");
+  });
+  EXPECT_TRUE(read(&seconds));
+  commit.join();
 }
 
 // The user's clear empties the index in place: another process that has the
