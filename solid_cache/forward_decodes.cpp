@@ -44,8 +44,8 @@ std::vector<std::uint32_t> PassFrom(const RunItems& items, std::uint32_t index) 
 class ForwardDecodes::Decode final : public engine::DecodedItemSink {
  public:
   Decode(const ArchiveKey& key, engine::KeptArchives::Lease lease, std::vector<std::uint32_t> pass,
-         engine::PasswordPrompt& prompt, std::chrono::milliseconds idle)
-      : key(key), lease_(std::move(lease)), pass_(std::move(pass)), prompt_(prompt), idle_(idle) {}
+         std::uint32_t threads, engine::PasswordPrompt& prompt, std::chrono::milliseconds idle)
+      : key(key), lease_(std::move(lease)), pass_(std::move(pass)), threads_(threads), prompt_(prompt), idle_(idle) {}
   // Never on its own thread: no reference to it is held there.
   ~Decode() {
     Stop();
@@ -178,7 +178,7 @@ class ForwardDecodes::Decode final : public engine::DecodedItemSink {
 
   void Run() {
     engine::IInArchive* archive = lease_->archive.get();
-    engine::SetDecodingThreads(archive, 1);
+    engine::SetDecodingThreads(archive, threads_);
     engine::ComPtr<engine::CExtractCallbackImp> callback(new engine::CExtractCallbackImp(prompt_));
     callback->Setup(nullptr, -1, this);
     const HRESULT result =
@@ -200,6 +200,7 @@ class ForwardDecodes::Decode final : public engine::DecodedItemSink {
 
   engine::KeptArchives::Lease lease_;
   const std::vector<std::uint32_t> pass_;
+  const std::uint32_t threads_;
   engine::PasswordPrompt& prompt_;
   const std::chrono::milliseconds idle_;
 
@@ -247,15 +248,16 @@ std::optional<std::uint32_t> ForwardDecodes::Reach(const ArchiveKey& key, std::u
   return std::nullopt;
 }
 
-std::shared_ptr<ForwardDecodes::Decode> ForwardDecodes::Start(const ItemRequest& request, const ArchiveKey& key) {
+std::shared_ptr<ForwardDecodes::Decode> ForwardDecodes::Start(const ItemRequest& request, const ArchiveKey& key,
+                                                              std::uint32_t threads) {
   engine::KeptArchives::Lease lease = cache_.Borrow(request.path, request.hostPath);
   if (!lease || ArchiveKeyFrom(request.hostPath, lease->status) != key) return nullptr;
   engine::UInt32 count = 0;
   if (lease->archive->GetNumberOfItems(&count) != engine::S_OK || request.index >= count) return nullptr;
   const RunItems items = ListRunItems(lease->archive.get(), count);
   if (items.encrypted || !items.files[request.index]) return nullptr;
-  auto decode = std::make_shared<Decode>(key, std::move(lease), PassFrom(items, request.index), cache_.prompt(),
-                                         rules_.idle);
+  auto decode = std::make_shared<Decode>(key, std::move(lease), PassFrom(items, request.index), threads,
+                                         cache_.prompt(), rules_.idle);
   decode->StartThread();
   ++started_;
   return decode;
@@ -276,7 +278,7 @@ std::list<std::shared_ptr<ForwardDecodes::Decode>> ForwardDecodes::TrimLocked() 
 }
 
 ForwardDecodes::Result ForwardDecodes::Serve(const ItemRequest& request, const ArchiveKey& key,
-                                             engine::ItemTarget& target) {
+                                             engine::ItemTarget& target, std::uint32_t threads) {
   std::shared_ptr<Decode> decode;
   std::list<std::shared_ptr<Decode>> gone;
   {
@@ -285,7 +287,7 @@ ForwardDecodes::Result ForwardDecodes::Serve(const ItemRequest& request, const A
     if (decode == nullptr) {
       // Opening the archive again waits for nothing of the other decodes.
       hold.unlock();
-      decode = Start(request, key);
+      decode = Start(request, key, threads);
       if (decode == nullptr) return Result::Unavailable;
       decode->Claim();
       hold.lock();

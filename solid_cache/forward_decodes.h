@@ -7,8 +7,9 @@
 // decode of it, not for one decode from the block's start per picture.
 //
 // One decode per archive key, each a pass over the files of one block (of
-// the whole archive where it names none) from the item it started for; it
-// decodes on one thread, so that each item comes out as it is decoded. A
+// the whole archive where it names none) from the item it started for, on
+// one thread (each item then comes out as it is decoded) or on as many as
+// the engine takes (faster, its items later). A
 // request for an item it has passed starts a new one, which takes its place.
 // A decode that nobody asks anything of for `idle` ends, and so does every
 // decode beyond the few most recently used.
@@ -60,8 +61,10 @@ class ForwardDecodes {
     Unavailable,  // not decoded here: the caller decodes it on its own
   };
   // Decodes item `request.index` into `target`, which is open: by the
-  // archive's decode when it has not passed the item, else by a new one.
-  Result Serve(const ItemRequest& request, const ArchiveKey& key, engine::ItemTarget& target);
+  // archive's decode when it has not passed the item, else by a new one on
+  // `threads` of the engine's (0: as many as the engine takes).
+  Result Serve(const ItemRequest& request, const ArchiveKey& key, engine::ItemTarget& target,
+               std::uint32_t threads = 1);
 
   // The item the archive's decode handed out last, when it can go on to
   // `index` from there (the same pass, not past it); none otherwise.
@@ -82,7 +85,7 @@ class ForwardDecodes {
                                           std::uint32_t index);
   // A new decode from the start of the item's block, started. Null when
   // the archive cannot be decoded here.
-  std::shared_ptr<Decode> Start(const ItemRequest& request, const ArchiveKey& key);
+  std::shared_ptr<Decode> Start(const ItemRequest& request, const ArchiveKey& key, std::uint32_t threads);
   // The decodes that have ended, or are past the rules, out of the list;
   // handed back to be joined outside the lock.
   std::list<std::shared_ptr<Decode>> TrimLocked();

@@ -75,8 +75,23 @@ void RunSink::StoreWholeItems(std::vector<std::uint64_t> sizes) {
         for (const auto& [index, bytes] : batch) cache_.heldOutside() -= static_cast<std::int64_t>(bytes.capacity());
         const std::vector<bool> kept = cache_.StoreWholeEntries(key_, batch, share_.run);
         for (std::size_t i = 0; i < batch.size(); ++i) {
-          if (kept[i]) status_.Kept(batch[i].first);
-          else status_.NotKept(batch[i].first);
+          const std::uint32_t index = batch[i].first;
+          if (kept[i]) {
+            status_.Kept(index);
+            continue;
+          }
+          // No tier took it: the requests that want it take it from the run
+          // (its bytes are there when the store left them).
+          std::vector<unsigned char>& bytes = batch[i].second;
+          if (index < sizes_.size() && bytes.size() == sizes_[index]) {
+            try {
+              status_.handed().Hand(index, std::move(bytes), status_.maxAsked());
+            } catch (...) {
+              // No memory for it: the requests decode it themselves.
+            }
+          }
+          status_.NotKept(index);
+          cache_.NotifyWaiters(key_, index);
         }
       },
       onTheWay);

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "solid_cache/handed_items.h"
+
 namespace solid_cache {
 
 class RunStatus {
@@ -37,7 +39,10 @@ class RunStatus {
   void Ended(Ending ending) {
     ending_.store(ending);
     phase_.store(Phase::Ended);
+    handed_.Close();
   }
+  // The items it decoded that no tier kept, for the requests that want them.
+  HandedItems& handed() { return handed_; }
 
   // Progress: a chunk stored or an item ended.
   void Moved() { lastMoved_.store(Now()); }
@@ -141,6 +146,7 @@ class RunStatus {
   std::uint64_t step_ = 0;
   std::vector<bool> reaching_;
   std::vector<bool> kept_;
+  HandedItems handed_;
 };
 
 }  // namespace solid_cache

@@ -27,6 +27,7 @@
 // Locking: the waits hold the cache lock exclusively while they look at the
 // registry and the tiers, and let go of it while window messages are
 // dispatched.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "platform/crc32.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "solid_cache/extractor.h"
@@ -81,7 +83,9 @@ Copy CopyOut(SolidCache& cache, const ArchiveKey& key, const ItemRequest& reques
 
 // Waits for the archive's run to decode the entry. Starts a run when none
 // is registered and this request has not started one yet (`started`).
-WaitOutcome WaitForEntry(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key, bool* started) {
+// Handed: the run's bytes of an item it could not keep are in `handed`.
+WaitOutcome WaitForEntry(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key, bool* started,
+                         std::vector<unsigned char>* handed) {
   ExtractorRegistry& registry = cache.registry();
   const std::uint32_t index = request.index;
   ExclusiveHold hold(cache.lock());
@@ -103,6 +107,7 @@ WaitOutcome WaitForEntry(SolidCache& cache, const ItemRequest& request, const Ar
     status->Asked(index);
   }
   for (;;) {
+    if (status != nullptr && status->handed().Take(index, handed)) return WaitOutcome::Handed;
     const std::optional<WaitOutcome> outcome =
         DecideWait(cache.IsCachedLocked(key, index), index, status.get(), registry.IsRunning(key), cache.waitBounds(),
                    cache.forward().Reach(key, index));
@@ -125,20 +130,37 @@ WaitOutcome WaitForEntry(SolidCache& cache, const ItemRequest& request, const Ar
 // The wait, once more when the run waited for was another request's and it
 // ended without the entry: it had passed the entry before the entry went,
 // and this request's own run decodes it again.
-WaitOutcome WaitForRun(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key) {
+WaitOutcome WaitForRun(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key,
+                       std::vector<unsigned char>* handed) {
   bool started = false;
-  const WaitOutcome outcome = WaitForEntry(cache, request, key, &started);
+  const WaitOutcome outcome = WaitForEntry(cache, request, key, &started, handed);
   if (outcome != WaitOutcome::RunEnded || started) return outcome;
-  return WaitForEntry(cache, request, key, &started);
+  return WaitForEntry(cache, request, key, &started, handed);
+}
+
+// The bytes the run handed over into the target, once they have the item's
+// size and CRC.
+bool CopyHanded(const ItemRequest& request, const std::vector<unsigned char>& bytes, engine::ItemTarget& target) {
+  if (request.size != 0 && bytes.size() != request.size) return false;
+  if (request.crc && platform::Crc32(bytes.data(), bytes.size()) != *request.crc) return false;
+  if (!target.Restart()) return false;
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    if (target.Append(bytes.data() + at, static_cast<std::uint32_t>(n)) != engine::S_OK) return false;
+  }
+  return !target.failed() && target.whole();
 }
 
 // The item decoded on the request's side, by a decode that goes on to the
 // next request's item (ForwardDecodes); decoded by the caller where none
-// can be had.
+// can be had. Beside a run that decodes the archive on the engine's threads
+// (whose items come late) a new decode has one thread, so that its items
+// come as they are decoded; else it decodes as fast as the engine can.
 ServeOutcome DecodeForward(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key,
-                           engine::ItemTarget& target) {
+                           engine::ItemTarget& target, bool besideRun) {
   try {
-    switch (cache.forward().Serve(request, key, target)) {
+    switch (cache.forward().Serve(request, key, target, besideRun ? 1 : 0)) {
       case ForwardDecodes::Result::Delivered: return ServeOutcome::Copied;
       case ForwardDecodes::Result::Failed: return ServeOutcome::Failed;
       case ForwardDecodes::Result::OutOfMemory: return ServeOutcome::NoMemory;
@@ -178,7 +200,9 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
   if (!key.valid || request.size > kLargestCachedItem) return ServeOutcome::DecodeHere;
   // With no tier that could keep it, waiting for a run would only end in a
   // failure.
-  if (!diskUsable() && Limits().memory <= 0) return DecodeForward(*this, request, key, target);
+  if (!diskUsable() && Limits().memory <= 0) return DecodeForward(*this, request, key, target, false);
+  // Early: the run goes on meanwhile, and the item is decoded beside it.
+  bool besideRun = false;
   try {
     // One read answers whether the entry is there: absent reads as gone.
     switch (CopyOut(*this, key, request, target)) {
@@ -187,7 +211,9 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
       case Copy::Disagrees: Forget(key); break;
       case Copy::Gone: break;
     }
-    const WaitOutcome outcome = WaitForRun(*this, request, key);
+    std::vector<unsigned char> handed;
+    const WaitOutcome outcome = WaitForRun(*this, request, key, &handed);
+    if (outcome == WaitOutcome::Handed && CopyHanded(request, handed, target)) return ServeOutcome::Copied;
     if (outcome == WaitOutcome::Cached) {
       switch (CopyOut(*this, key, request, target)) {
         case Copy::Whole: return ServeOutcome::Copied;
@@ -199,10 +225,11 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
     prompt_.EndItem();
     // The user stopped the decode: the request fails, as the user asked.
     if (outcome == WaitOutcome::Cancelled) return ServeOutcome::Cancelled;
+    besideRun = outcome == WaitOutcome::Early;
   } catch (const std::exception&) {
     // The cache could not do its part: the item is decoded here.
   }
-  return DecodeForward(*this, request, key, target);
+  return DecodeForward(*this, request, key, target, besideRun);
 }
 
 }  // namespace solid_cache

@@ -339,6 +339,7 @@ std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcep
     // goes with the run's incomplete entries or stays complete).
     RecoverIfDamaged(error);
   }
+  std::shared_ptr<RunStatus> decoding;  // the archive's run, registered
   try {
     ExclusiveHold hold(lock_);
     for (const auto& [index, written] : leaving.entries) {
@@ -350,10 +351,34 @@ std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcep
       }
       if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
     }
+    decoding = registry_.StatusOf(leaving.key);
   } catch (const std::exception&) {
     // The lock could not be had: the entries stay in the table, served.
   }
+  // What the disk could not take after the memory tier gave it up is handed
+  // to the archive's run, for the requests that want it.
+  if (decoding != nullptr && kept.size() == count && taken.size() == count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (kept[i] || taken[i].empty() || taken[i].mapped().hidden.load()) continue;
+      try {
+        decoding->handed().Hand(leaving.entries[i].first, std::move(taken[i].mapped().bytes), decoding->maxAsked());
+      } catch (...) {
+        continue;
+      }
+      NotifyWaiters(leaving.key, leaving.entries[i].first);
+    }
+  }
   return kept;  // `taken` frees the bytes here, outside the lock
+}
+
+void SolidCache::NotifyWaiters(const ArchiveKey& key, std::uint32_t index) noexcept {
+  try {
+    ExclusiveHold hold(lock_);
+    const EntryKey entry{key, index};
+    if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+  } catch (...) {
+    // The waiters look again after their step.
+  }
 }
 
 bool SolidCache::StoreWholeEntry(const ArchiveKey& key, std::uint32_t index, std::vector<unsigned char>& bytes,

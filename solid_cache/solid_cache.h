@@ -206,6 +206,8 @@ class SolidCache {
   // from one request to the next.
   ForwardDecodes& forward() { return forward_; }
   bool IsCachedLocked(const ArchiveKey& key, std::uint32_t index);
+  // Wakes the requests waiting for the entry (takes the lock).
+  void NotifyWaiters(const ArchiveKey& key, std::uint32_t index) noexcept;
 
  private:
   // Complete entries of one archive on their way to the disk tier

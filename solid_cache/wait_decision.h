@@ -32,6 +32,7 @@ enum class WaitOutcome {
   Early,      // the run has not reached the entry, and decoding it costs
               // little: decode it at once
   Stalled,    // the run did not move within its bound
+  Handed,     // the run could not keep the entry and handed its bytes over
 };
 
 // The outcome once the state of the entry (`cached`: complete in a tier

@@ -13,8 +13,11 @@
 // memory=0, so that the disk tier is what they share, some with memory=1.
 // Meanwhile the cache is cleared through the module's own terminal form
 // (spi-host config), archives are rewritten (replaced, or overwritten in
-// place with their size and modification time put back), and hosts are
-// killed at random, preferably while they decode.
+// place with their size and modification time put back), hosts are killed
+// at random, preferably while they decode, and others stopped (SIGSTOP) for
+// a few seconds, stalls of holders that do not move; the cache folder is
+// deleted now and then (and made again, empty), and where this runs as root
+// a small tmpfs is mounted over it for a few seconds, which fills.
 //
 // What is checked:
 // - every item a host gets has the bytes of that item in some version of the
@@ -29,7 +32,9 @@
 //   "tavu_s.spi: extracting i / n" once it decodes. When a decode ends with
 //   every item of the archive complete in the index, another decode of the
 //   archive needs a cause since the first of the two hosts started: a
-//   clear, a rewrite of it, or a host working on it killed;
+//   clear, the folder deleted or covered by a tmpfs, a rewrite of it, or a
+//   host working on it killed (a stall is no cause: the stopped host goes
+//   on with its decode, which nobody else repeats);
 // - at rest, a walk of every archive gets every item, and a second one
 //   decodes nothing.
 // The last line gives the counts; the exit status is 1 when any of these
@@ -41,6 +46,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,6 +368,7 @@ struct Child {
   int master = -1;
   double start = 0;
   double killedAt = -1;
+  double stalledUntil = -1;  // stopped until then
   bool atRest = false;  // one of the walks at rest
   // The terminal: what was shown, and the line being written.
   std::string transcript;
@@ -424,6 +431,14 @@ class Stress {
   Child& Launch(HostKind kind, int archive, int memory, const int* barrier, bool atRest = false);
   std::vector<std::string> ArgvOf(const Child& child);
   void KillOne(double now);
+  // Stops a host for a few seconds; goes on with those whose time is up.
+  void StallOne(double now);
+  void ResumeStalled(double now, bool all);
+  // The cache folder deleted and made again, empty; a small tmpfs over it
+  // for a few seconds (root only).
+  void DeleteFolder(double now);
+  void CoverFolder(double now);
+  void UncoverFolder(double now);
   void StartClear();
 
   void Pump(int timeoutMs);
@@ -473,10 +488,14 @@ class Stress {
   RewriteJob job_;
   int nextId_ = 0;
   double nextStart_ = 0, nextKill_ = 0, nextClear_ = 0, nextRewrite_ = 0;
+  double nextStall_ = 0, nextDelete_ = 0, nextCover_ = 0;
   bool clearRunning_ = false;
+  int cover_ = -1;       // the clear span of the tmpfs over the folder, while it is mounted
+  bool mayCover_ = true;  // false once a tmpfs could not be mounted
 
   // Counts
   long processes_ = 0, kills_ = 0, clearsDone_ = 0, rewrites_ = 0, sameSizeAndTime_ = 0;
+  long stalls_ = 0, deletions_ = 0, covers_ = 0;
   long itemsChecked_ = 0, wrongItems_ = 0, walkMismatches_ = 0, staleWalkItems_ = 0, staleRecordServes_ = 0,
        listingsChecked_ = 0, wrongListings_ = 0;
   long doubleDecodes_ = 0, restingDecodes_ = 0, hung_ = 0, crashes_ = 0, sanitizerReports_ = 0;
@@ -878,6 +897,63 @@ void Stress::KillOne(double now) {
   ++kills_;
 }
 
+void Stress::StallOne(double now) {
+  std::vector<Child*> hosts, decoding;
+  for (auto& [pid, child] : children_) {
+    if (child.killedAt >= 0 || child.atRest || child.stalledUntil >= 0 || child.kind == HostKind::Form) continue;
+    hosts.push_back(&child);
+    if (child.decode >= 0) decoding.push_back(&child);
+  }
+  if (hosts.empty()) return;
+  Child* victim = !decoding.empty() && random_.Chance(0.75) ? decoding[random_.Below(decoding.size())]
+                                                            : hosts[random_.Below(hosts.size())];
+  ::kill(victim->pid, SIGSTOP);
+  victim->stalledUntil = now + random_.Between(1.0, 5.0);
+  Log("stall %s %d%s", KindName(victim->kind), victim->id, victim->decode >= 0 ? " (decoding)" : "");
+  ++stalls_;
+}
+
+void Stress::ResumeStalled(double now, bool all) {
+  for (auto& [pid, child] : children_) {
+    if (child.stalledUntil < 0 || (!all && now < child.stalledUntil)) continue;
+    ::kill(pid, SIGCONT);
+    child.stalledUntil = -1;
+    Log("resume %s %d", KindName(child.kind), child.id);
+  }
+}
+
+void Stress::DeleteFolder(double now) {
+  if (cover_ >= 0) return;
+  std::error_code ignored;
+  fs::remove_all(cache_, ignored);
+  fs::create_directories(cache_, ignored);
+  fs::permissions(cache_, fs::perms::owner_all, ignored);
+  // Whatever was kept is gone: a decode after it needs no other cause.
+  clears_.push_back({now, now});
+  Log("folder deleted");
+  ++deletions_;
+}
+
+void Stress::CoverFolder(double now) {
+  if (cover_ >= 0 || !mayCover_) return;
+  if (::mount("cache-stress", cache_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") != 0) {
+    mayCover_ = false;
+    return;
+  }
+  cover_ = static_cast<int>(clears_.size());
+  clears_.push_back({now, kForever});
+  Log("folder covered by a small tmpfs");
+  ++covers_;
+}
+
+void Stress::UncoverFolder(double now) {
+  if (cover_ < 0) return;
+  ::umount2(cache_.c_str(), MNT_DETACH);
+  clears_[static_cast<std::size_t>(cover_)].second = now;
+  cover_ = -1;
+  Log("folder uncovered");
+}
+
 void Stress::Schedule(double now) {
   int running = 0;
   for (const auto& [pid, child] : children_)
@@ -901,6 +977,22 @@ void Stress::Schedule(double now) {
   if (now >= nextRewrite_ && job_.pid <= 0) {
     StartRewrite();
     nextRewrite_ = now + random_.Between(1.0, 3.5);
+  }
+  ResumeStalled(now, false);
+  if (now >= nextStall_) {
+    StallOne(now);
+    nextStall_ = now + random_.Between(1.0, 4.0);
+  }
+  if (now >= nextDelete_) {
+    DeleteFolder(now);
+    nextDelete_ = now + random_.Between(6.0, 15.0);
+  }
+  if (cover_ >= 0 && now >= nextCover_) {
+    UncoverFolder(now);
+    nextCover_ = now + random_.Between(6.0, 15.0);
+  } else if (cover_ < 0 && now >= nextCover_) {
+    CoverFolder(now);
+    nextCover_ = now + random_.Between(1.0, 4.0);
   }
 }
 
@@ -1500,10 +1592,16 @@ int Stress::Run() {
   std::fflush(stdout);
   nextClear_ = 1.0;
   nextRewrite_ = 0.5;
+  nextStall_ = 1.5;
+  nextDelete_ = 4.0;
+  nextCover_ = 3.0;
   while (!gInterrupted && Now() < seconds_) {
     Schedule(Now());
     Pump(10);
   }
+  // The faults end: the stopped hosts go on, the folder is the folder.
+  ResumeStalled(Now(), true);
+  UncoverFolder(Now());
   // The hosts under way end by themselves; a rewrite under way is finished.
   const double until = Now() + kHostPatience + 10;
   while (!gInterrupted && (!children_.empty() || job_.pid > 0) && Now() < until) Pump(20);
@@ -1522,13 +1620,15 @@ int Stress::Run() {
   for (const auto& [what, count] : failures_) failures += " " + what + "=" + std::to_string(count);
   if (failures.empty()) failures = " none";
   std::printf(
-      "cache_stress: inputs %zu archives, %ld versions; processes %ld, kills %ld, clears %ld, rewrites %ld "
+      "cache_stress: inputs %zu archives, %ld versions; processes %ld, kills %ld, stalls %ld, folder deleted %ld, "
+      "covered by a small tmpfs %ld, clears %ld, rewrites %ld "
       "(%ld with size and time kept); items checked %ld, wrong items %ld (walk CRC mismatches %ld; walk items "
       "against a record older than the file %ld), items served against a record of another version %ld, listings "
       "checked %ld, wrong listings %ld; decodes %zu, double decodes without a kill %ld, decoded again at "
       "rest %ld; hung %ld, crashed %ld, sanitizer reports %ld, failures at rest %ld, clear errors %ld, setup "
       "errors %ld; failures by result code:%s\n",
-      archives_.size(), versions, processes_, kills_, clearsDone_, rewrites_, sameSizeAndTime_, itemsChecked_,
+      archives_.size(), versions, processes_, kills_, stalls_, deletions_, covers_, clearsDone_, rewrites_,
+      sameSizeAndTime_, itemsChecked_,
       wrongItems_, walkMismatches_, staleWalkItems_, staleRecordServes_, listingsChecked_, wrongListings_,
       decodes_.size(), doubleDecodes_, restingDecodes_, hung_, crashes_, sanitizerReports_, restingFailures_,
       clearErrors_, setupErrors_, failures.c_str());
