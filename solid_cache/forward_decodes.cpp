@@ -46,10 +46,14 @@ class ForwardDecodes::Decode final : public engine::DecodedItemSink {
   Decode(const ArchiveKey& key, engine::KeptArchives::Lease lease, std::vector<std::uint32_t> pass,
          std::uint32_t threads, engine::PasswordPrompt& prompt, std::chrono::milliseconds idle)
       : key(key), lease_(std::move(lease)), pass_(std::move(pass)), threads_(threads), prompt_(prompt), idle_(idle) {}
-  // Never on its own thread: no reference to it is held there.
+  // Never on its own thread: no reference to it is held there. On Windows
+  // the last decode goes only when the module goes: at the process's end,
+  // whose threads the system has ended, or once every thread has given
+  // back its module reference, and so has ended.
   ~Decode() {
     Stop();
-    Join();
+    if (platform::kUnloadMayWaitForThreads) Join();
+    else if (thread_.joinable()) thread_.detach();
   }
 
   const ArchiveKey key;
@@ -314,7 +318,8 @@ void ForwardDecodes::StopAll() {
     all.swap(decodes_);
   }
   for (const std::shared_ptr<Decode>& decode : all) decode->Stop();
-  for (const std::shared_ptr<Decode>& decode : all) decode->Join();
+  if (platform::kUnloadMayWaitForThreads)
+    for (const std::shared_ptr<Decode>& decode : all) decode->Join();
 }
 
 }  // namespace solid_cache

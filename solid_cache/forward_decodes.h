@@ -49,7 +49,7 @@ class ForwardDecodes {
   };
 
   ForwardDecodes(SolidCache& cache, const Rules& rules);
-  // Stops every decode and waits for its thread.
+  // Stops every decode and waits for its thread (on Linux; see StopAll).
   ~ForwardDecodes();
   ForwardDecodes(const ForwardDecodes&) = delete;
   ForwardDecodes& operator=(const ForwardDecodes&) = delete;
@@ -70,7 +70,10 @@ class ForwardDecodes {
   // `index` from there (the same pass, not past it); none otherwise.
   std::optional<std::uint32_t> Reach(const ArchiveKey& key, std::uint32_t index);
 
-  // Ends every decode and waits for its thread (the module's unload).
+  // Ends every decode and waits for its thread (the module's unload on
+  // Linux). On Windows a thread holds a module reference while it runs, so
+  // the unload comes only after every thread has ended, or at the
+  // process's end, when the system has ended them: nothing is waited for.
   void StopAll();
 
   // How many decodes were started.
