@@ -1,6 +1,8 @@
 #include "solid_cache/forward_decodes.h"
 
 #include <algorithm>
+#include <functional>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -43,18 +45,26 @@ std::vector<std::uint32_t> PassFrom(const RunItems& items, std::uint32_t index) 
 // the start of each item until a request asks for it or one after it.
 class ForwardDecodes::Decode final : public engine::DecodedItemSink {
  public:
+  // `cached(i)`: item i is complete in a tier now (asked without any lock
+  // of the decode's held).
   Decode(const ArchiveKey& key, engine::KeptArchives::Lease lease, std::vector<std::uint32_t> pass,
-         std::uint32_t threads, engine::PasswordPrompt& prompt, std::chrono::milliseconds idle)
-      : key(key), lease_(std::move(lease)), pass_(std::move(pass)), threads_(threads), prompt_(prompt), idle_(idle) {}
-  // Never on its own thread: no reference to it is held there. On Windows
-  // the last decode goes only when the module goes: at the process's end,
-  // whose threads the system has ended, or once every thread has given
-  // back its module reference, and so has ended.
+         std::uint32_t threads, engine::PasswordPrompt& prompt, std::chrono::milliseconds idle,
+         std::function<bool(std::uint32_t)> cached)
+      : key(key),
+        lease_(std::move(lease)),
+        pass_(std::move(pass)),
+        threads_(threads),
+        prompt_(prompt),
+        idle_(idle),
+        cached_(std::move(cached)) {}
+  // Never on its own thread: no reference to it is held there.
   ~Decode() {
     Stop();
-    if (platform::kUnloadMayWaitForThreads) Join();
-    else if (thread_.joinable()) thread_.detach();
+    Join();
   }
+
+  // Its thread has left everything of the decode behind.
+  bool finished() const { return finished_.load(); }
 
   const ArchiveKey key;
 
@@ -134,10 +144,17 @@ class ForwardDecodes::Decode final : public engine::DecodedItemSink {
   bool Starting(std::uint32_t index) noexcept override {
     std::unique_lock<std::mutex> hold(lock_);
     next_ = index;
-    // Paused until a request asks for this item or one after it.
+    // Paused until a request asks for this item or one after it. A decode
+    // whose next item the cache has by now (the archive's run has passed
+    // it) is of no more use, and ends.
     while (!stop_ && wanted_ < static_cast<std::int64_t>(index)) {
       if (wanted_ < 0 && Clock::now() - lastAsked_ >= idle_) return false;
       changed_.wait_for(hold, kMessageStep);
+      if (wanted_ >= 0) continue;
+      hold.unlock();
+      const bool passed = cached_(index);
+      hold.lock();
+      if (passed && wanted_ < 0) return false;
     }
     if (stop_) return false;
     if (wanted_ == static_cast<std::int64_t>(index)) lastAsked_ = Clock::now();
@@ -193,13 +210,16 @@ class ForwardDecodes::Decode final : public engine::DecodedItemSink {
     if (result != engine::S_OK || callback->errorCount() != 0) lease_.Discard();
     callback.Reset();
     lease_ = {};
-    std::lock_guard<std::mutex> hold(lock_);
-    ended_ = true;
-    // A request whose item was never handed out decodes it on its own.
-    if (wanted_ >= 0) {
-      result_ = Result::Unavailable;
-      Hand();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+      // A request whose item was never handed out decodes it on its own.
+      if (wanted_ >= 0) {
+        result_ = Result::Unavailable;
+        Hand();
+      }
     }
+    finished_.store(true);
   }
 
   engine::KeptArchives::Lease lease_;
@@ -207,6 +227,7 @@ class ForwardDecodes::Decode final : public engine::DecodedItemSink {
   const std::uint32_t threads_;
   engine::PasswordPrompt& prompt_;
   const std::chrono::milliseconds idle_;
+  const std::function<bool(std::uint32_t)> cached_;
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -219,12 +240,28 @@ class ForwardDecodes::Decode final : public engine::DecodedItemSink {
   Clock::time_point lastAsked_ = Clock::now();
   bool stop_ = false;
   bool ended_ = false;
+  std::atomic<bool> finished_{false};
   boost::thread thread_;  // last: its thread uses the members above
 };
 
 ForwardDecodes::ForwardDecodes(SolidCache& cache, const Rules& rules) : cache_(cache), rules_(rules) {}
 
-ForwardDecodes::~ForwardDecodes() { StopAll(); }
+ForwardDecodes::~ForwardDecodes() {
+  if constexpr (!platform::kUnloadMayWaitForThreads) {
+    // On Windows each thread holds a module reference while it runs, so the
+    // module goes with a decode unfinished only at the process's end, when
+    // the system has ended the thread wherever it was: its locks may be
+    // held for good, and the engine may be gone. Such decodes are left as
+    // they are.
+    const bool unfinished = std::any_of(decodes_.begin(), decodes_.end(),
+                                        [](const std::shared_ptr<Decode>& decode) { return !decode->finished(); });
+    if (unfinished) {
+      new std::list<std::shared_ptr<Decode>>(std::move(decodes_));
+      return;
+    }
+  }
+  StopAll();
+}
 
 std::shared_ptr<ForwardDecodes::Decode> ForwardDecodes::ReachableLocked(std::unique_lock<std::mutex>& hold,
                                                                       const ArchiveKey& key, std::uint32_t index) {
@@ -260,8 +297,16 @@ std::shared_ptr<ForwardDecodes::Decode> ForwardDecodes::Start(const ItemRequest&
   if (lease->archive->GetNumberOfItems(&count) != engine::S_OK || request.index >= count) return nullptr;
   const RunItems items = ListRunItems(lease->archive.get(), count);
   if (items.encrypted || !items.files[request.index]) return nullptr;
+  SolidCache& cache = cache_;
+  const auto cached = [&cache, key](std::uint32_t index) {
+    try {
+      return cache.IsCached(key, index);
+    } catch (...) {
+      return false;
+    }
+  };
   auto decode = std::make_shared<Decode>(key, std::move(lease), PassFrom(items, request.index), threads,
-                                         cache_.prompt(), rules_.idle);
+                                         cache_.prompt(), rules_.idle, cached);
   decode->StartThread();
   ++started_;
   return decode;
@@ -318,8 +363,7 @@ void ForwardDecodes::StopAll() {
     all.swap(decodes_);
   }
   for (const std::shared_ptr<Decode>& decode : all) decode->Stop();
-  if (platform::kUnloadMayWaitForThreads)
-    for (const std::shared_ptr<Decode>& decode : all) decode->Join();
+  for (const std::shared_ptr<Decode>& decode : all) decode->Join();
 }
 
 }  // namespace solid_cache

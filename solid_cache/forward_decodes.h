@@ -11,8 +11,9 @@
 // one thread (each item then comes out as it is decoded) or on as many as
 // the engine takes (faster, its items later). A
 // request for an item it has passed starts a new one, which takes its place.
-// A decode that nobody asks anything of for `idle` ends, and so does every
-// decode beyond the few most recently used.
+// A decode that nobody asks anything of for `idle` ends, and so does one
+// whose next item the cache holds by now (the archive's run has passed it),
+// and every decode beyond the few most recently used.
 //
 // An archive that needs a password is not decoded here: its question would
 // be asked on a thread without a window. Such a request is Unavailable, as
@@ -49,7 +50,7 @@ class ForwardDecodes {
   };
 
   ForwardDecodes(SolidCache& cache, const Rules& rules);
-  // Stops every decode and waits for its thread (on Linux; see StopAll).
+  // Stops every decode and waits for its thread.
   ~ForwardDecodes();
   ForwardDecodes(const ForwardDecodes&) = delete;
   ForwardDecodes& operator=(const ForwardDecodes&) = delete;
@@ -71,9 +72,7 @@ class ForwardDecodes {
   std::optional<std::uint32_t> Reach(const ArchiveKey& key, std::uint32_t index);
 
   // Ends every decode and waits for its thread (the module's unload on
-  // Linux). On Windows a thread holds a module reference while it runs, so
-  // the unload comes only after every thread has ended, or at the
-  // process's end, when the system has ended them: nothing is waited for.
+  // Linux, where the unload may wait for threads).
   void StopAll();
 
   // How many decodes were started.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 #include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
@@ -687,6 +688,64 @@ TEST_F(SolidCacheWin32, KilledWalkHandsTheAbandonedMutexToTheWalkWaitingForIt) {
   ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
   // The next walk is served from what the second run left.
   ExpectWalkServesEverything(module);
+  ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
+}
+
+// Every thread of another process suspended until Resume (or the object's
+// end): a host frozen by the system or a debugger.
+class SuspendedProcess {
+ public:
+  explicit SuspendedProcess(DWORD process) {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != process) continue;
+      const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      if (::SuspendThread(thread) == static_cast<DWORD>(-1)) {
+        ::CloseHandle(thread);
+        continue;
+      }
+      threads_.push_back(thread);
+    }
+    ::CloseHandle(snapshot);
+  }
+  ~SuspendedProcess() { Resume(); }
+  SuspendedProcess(const SuspendedProcess&) = delete;
+  SuspendedProcess& operator=(const SuspendedProcess&) = delete;
+
+  bool suspended() const { return !threads_.empty(); }
+  void Resume() {
+    for (HANDLE thread : threads_) {
+      ::ResumeThread(thread);
+      ::CloseHandle(thread);
+    }
+    threads_.clear();
+  }
+
+ private:
+  std::vector<HANDLE> threads_;
+};
+
+// A holder that does not move: the first walk's process is suspended, every
+// thread of it, while its run holds the archive's mutex. The second walk
+// gets every item by a decode of its own; the first, resumed, goes on and
+// gets every item too, and the folder has one entry per item.
+TEST_F(SolidCacheWin32, ASuspendedHolderHoldsUpNoOtherWalk) {
+  ModuleFolder module("memory=0\n");
+  BackgroundWalk first(module, Archive());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(WaitForCacheFiles(module, 3));
+  ASSERT_EQ(ArchiveMutexNames().size(), 1u) << "the first walk's run holds no mutex of its archive";
+  SuspendedProcess frozen(first.id());
+  ASSERT_TRUE(frozen.suspended());
+  ExpectWalkServesEverything(module);
+  frozen.Resume();
+  std::string out;
+  EXPECT_EQ(first.Wait(&out), 0) << out;
+  EXPECT_NE(out.find(WalkSummary()), std::string::npos) << out;
   ExpectOneIndexAndOneFilePerItem(module.cache(), kItems, kItemSize);
 }
 
