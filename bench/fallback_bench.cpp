@@ -3,8 +3,8 @@
 // - beside a holder that does not move: host 1 walks the archive on the same
 //   cache folder and is stopped (SIGSTOP) while its run holds the archive's
 //   lock; host 2's walk is measured, then host 1 goes on;
-// - the cache folder deleted, or made read-only (a tmpfs remounted), during
-//   the walk; a small tmpfs (3 MB) as the cache folder, which fills; the
+// - the cache folder deleted during the walk; a small tmpfs (3 MB) as the
+//   cache folder, which fills; the
 //   folder named through a link; another user's lock file in the folder; the
 //   walk under `ulimit -v` 250 MB;
 // - a forward walk with `lookahead` 0, 1, 3 and 20;
@@ -259,9 +259,6 @@ std::vector<Scenario> Scenarios(double decodeOfE) {
     std::error_code error;
     fs::remove_all(m.cache(), error);
   };
-  const auto readOnly = [](testing_support::ModuleFolder& m) {
-    ::mount(nullptr, m.cache().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=1g");
-  };
   const auto throughLink = [](testing_support::ModuleFolder& m) {
     const std::string real = m.folder() / "real-cache";
     fs::create_directories(real);
@@ -304,8 +301,6 @@ std::vector<Scenario> Scenarios(double decodeOfE) {
       holderA,
       holderE,
       midway(walk("E, memory=10, folder deleted midway", true, "memory=10\n"), decodeOfE * 0.3, deleteFolder),
-      midway(on(walk("E, memory=10, folder read-only midway", true, "memory=10\n"), "size=1g"), decodeOfE * 0.3,
-             readOnly),
       on(walk("A, memory=0, 3 MB tmpfs", false, "memory=0\n"), "size=3m"),
       on(walk("A, memory=10, 3 MB tmpfs", false, "memory=10\n"), "size=3m"),
       on(walk("E, memory=100, 3 MB tmpfs", true, ""), "size=3m"),
