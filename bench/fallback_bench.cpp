@@ -24,7 +24,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +43,7 @@
 #include "bench/walk_output.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
+#include "tests/support/mounted_tmpfs_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -160,22 +160,10 @@ class Walk {
   pid_t pid_ = -1;
 };
 
-// A tmpfs over a folder for as long as it lives.
-struct Tmpfs {
-  std::string at;
-  bool mounted = false;
-  Tmpfs(const std::string& folder, const std::string& options) : at(folder) {
-    mounted = ::mount("tavu-bench", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
-  }
-};
-
 bool MayMount() {
   testing_support::TempFolder probe;
-  Tmpfs tmpfs(probe.path(), "size=64k");
-  return tmpfs.mounted;
+  const testing_support::MountedTmpfs tmpfs(probe.path(), "size=64k");
+  return tmpfs.mounted();
 }
 
 // One decode of the archive: 7z x -so into nothing.
@@ -215,10 +203,10 @@ void RunScenario(benchmark::State& state, const Scenario& s) {
   const std::size_t items = static_cast<std::size_t>(s.big ? archives.eItems : archives.aItems);
   for (auto _ : state) {
     std::unique_ptr<testing_support::ModuleFolder> module = MakeModule(s.settings);
-    std::unique_ptr<Tmpfs> tmpfs;
+    std::unique_ptr<testing_support::MountedTmpfs> tmpfs;
     if (!s.tmpfs.empty()) {
-      tmpfs = std::make_unique<Tmpfs>(module->cache(), s.tmpfs);
-      if (!tmpfs->mounted) {
+      tmpfs = std::make_unique<testing_support::MountedTmpfs>(module->cache(), s.tmpfs);
+      if (!tmpfs->mounted()) {
         state.SkipWithError("no tmpfs can be mounted here");
         return;
       }

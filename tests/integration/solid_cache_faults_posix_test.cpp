@@ -18,7 +18,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +38,7 @@
 #include "platform/memory.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
+#include "tests/support/mounted_tmpfs_posix.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/terminal_session.h"
 #include "tools/plugin_api.h"
@@ -495,12 +495,8 @@ TEST_F(SolidCacheFaults, CacheFolderDeletedUnderARunningWalk) {
 TEST_F(SolidCacheFaults, FullDiskStillServesEveryItem) {
   ModuleFolder module("memory=0\n");
   // 3 MB take the index and a few items of the 20 MB archive, not all.
-  if (::mount("tavu-test", module.cache().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{module.cache()};
+  const MountedTmpfs tmpfs(module.cache(), "size=3m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   ExpectWalkServesEverything(module);
   ExpectWalkServesEverything(module);
 }
@@ -509,12 +505,8 @@ TEST_F(SolidCacheFaults, FullDiskStillServesEveryItem) {
 // kept in memory instead, and every member comes.
 TEST(TarballFaults, FullDiskStillServesEveryMember) {
   ModuleFolder module("memory=0\n");
-  if (::mount("tavu-test", module.cache().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{module.cache()};
+  const MountedTmpfs tmpfs(module.cache(), "size=2m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   TempFolder tmp;
   for (int i = 0; i < 8; ++i) WriteFile(tmp / ("src/p" + std::to_string(i) + ".png"), NoiseBytes(1 << 20, i));
   const std::string tarball = tmp / "p.tar.gz";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "platform/files.h"
 #include "solid_cache/solid_cache_disk.h"
+#include "tests/support/mounted_tmpfs_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -112,13 +112,8 @@ TEST(SolidCacheDiskPosixTest, FullFileSystemLeavesNoRowClaimingMore) {
   TempFolder archives;
   const std::string mountPoint = outer / "small";
   testing_support::MakeFolders(mountPoint);
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount(at.c_str()); }
-  } unmount{mountPoint};
+  const testing_support::MountedTmpfs tmpfs(mountPoint, "size=256k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   {
     SolidCacheDisk disk;
     disk.SetFolder(mountPoint);

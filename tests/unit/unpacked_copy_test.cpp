@@ -7,7 +7,7 @@
 #include <string>
 
 #ifdef __linux__
-#include <sys/mount.h>
+#include "tests/support/mounted_tmpfs_posix.h"
 #endif
 
 #include "engine/unpacked_copy.h"
@@ -101,13 +101,8 @@ TEST(UnpackedCopyFaults, AFullFolderFailsTheCopy) {
   TempFolder outer;
   const std::string mountPoint = outer / "small";
   testing_support::MakeFolders(mountPoint);
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount(at.c_str()); }
-  } unmount{mountPoint};
+  const testing_support::MountedTmpfs tmpfs(mountPoint, "size=256k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   {
     UnpackedCopy copy(mountPoint + "/", 1000, 1 << 20);
     const std::string bytes = testing_support::NoiseBytes(4 << 20, 3);
