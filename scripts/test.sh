@@ -131,7 +131,7 @@ trap - EXIT
 if [ -n "$outer_tmpdir" ]; then export TMPDIR="$outer_tmpdir"; else unset TMPDIR; fi
 unset WINEPREFIX WINEARCH
 
-step "Settings publication, kept archives and the solid cache under ThreadSanitizer"
+step "Settings publication, kept archives, the solid cache and the tarballs' copies under ThreadSanitizer"
 # The unit tests built with -fsanitize=thread, of which those that use the
 # module's code from several threads at once: the settings re-read while
 # other threads use them, the archives kept between requests, the cache's
@@ -142,7 +142,7 @@ cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$here/build/tsan" -j "$jobs" --target unit_tests
 tsan_tmp=$(mktemp -d)
 TMPDIR="$tsan_tmp" XDG_CACHE_HOME="$tsan_tmp/cache" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/unit_tests" \
-  --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*:ExtractorTest.*:KeptArchivesTest.*:RunSink.*:BuffersAhead.*:StoreBehind.*' \
+  --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*:ExtractorTest.*:KeptArchivesTest.*:RunSink.*:BuffersAhead.*:StoreBehind.*:HandedItems.*:UnpackedCopy*:SqliteLockWait.*' \
   --gtest_brief=1
 rm -rf "$tsan_tmp"
 
