@@ -1,12 +1,12 @@
 #include "solid_cache/forward_decodes.h"
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include <boost/chrono/duration.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "engine/decoded_item_sink.h"

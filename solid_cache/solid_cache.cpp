@@ -339,34 +339,36 @@ std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcep
     // goes with the run's incomplete entries or stays complete).
     RecoverIfDamaged(error);
   }
+  // What the disk could not take after the memory tier gave it up goes to
+  // the archive's run, for the requests that want it; their waiters wake
+  // once it is there.
   std::shared_ptr<RunStatus> decoding;  // the archive's run, registered
+  const auto handing = [&](std::size_t i) { return decoding != nullptr && kept.size() == count && !kept[i]; };
   try {
     ExclusiveHold hold(lock_);
-    for (const auto& [index, written] : leaving.entries) {
-      const EntryKey entry{leaving.key, index};
+    decoding = registry_.StatusOf(leaving.key);
+    for (std::size_t i = 0; i < count; ++i) {
+      const EntryKey entry{leaving.key, leaving.entries[i].first};
       if (taken.size() < taken.capacity()) {
         taken.push_back(onTheWay_.Take(entry));
       } else {
         onTheWay_.Take(entry);
       }
-      if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+      if (!handing(i)) registry_.NotifyEntry(entry);
     }
-    decoding = registry_.StatusOf(leaving.key);
   } catch (const std::exception&) {
     // The lock could not be had: the entries stay in the table, served.
   }
-  // What the disk could not take after the memory tier gave it up is handed
-  // to the archive's run, for the requests that want it.
-  if (decoding != nullptr && kept.size() == count && taken.size() == count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (kept[i] || taken[i].empty() || taken[i].mapped().hidden.load()) continue;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!handing(i)) continue;
+    if (i < taken.size() && !taken[i].empty() && !taken[i].mapped().hidden.load()) {
       try {
         decoding->handed().Hand(leaving.entries[i].first, std::move(taken[i].mapped().bytes), decoding->maxAsked());
       } catch (...) {
-        continue;
+        // No memory for it: the requests decode it themselves.
       }
-      NotifyWaiters(leaving.key, leaving.entries[i].first);
     }
+    NotifyWaiters(leaving.key, leaving.entries[i].first);
   }
   return kept;  // `taken` frees the bytes here, outside the lock
 }
@@ -374,8 +376,7 @@ std::vector<bool> SolidCache::WriteOnTheWay(Leaving& leaving, RunId run) noexcep
 void SolidCache::NotifyWaiters(const ArchiveKey& key, std::uint32_t index) noexcept {
   try {
     ExclusiveHold hold(lock_);
-    const EntryKey entry{key, index};
-    if (registry_.HasWaiter(entry)) registry_.NotifyEntry(entry);
+    registry_.NotifyEntry(EntryKey{key, index});
   } catch (...) {
     // The waiters look again after their step.
   }
