@@ -50,11 +50,16 @@ namespace {
 
 constexpr int kItems = 40;
 
-// A walk running in a process of its own, with its output kept.
+// A walk running in a process of its own, with its output kept; or another
+// spi-host command with the archive and `more` arguments.
 class BackgroundWalk {
  public:
-  BackgroundWalk(const ModuleFolder& module, const std::string& archive) : out_(scratch_ / "out") {
-    const std::vector<std::string> argv = module.HostArgv("walk", {archive});
+  BackgroundWalk(const ModuleFolder& module, const std::string& archive, const std::string& command = "walk",
+                 const std::vector<std::string>& more = {})
+      : out_(scratch_ / "out") {
+    std::vector<std::string> args = {archive};
+    args.insert(args.end(), more.begin(), more.end());
+    const std::vector<std::string> argv = module.HostArgv(command, args);
     const std::string config = "XDG_CONFIG_HOME=" + (module.folder() / "config");
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -646,9 +651,13 @@ TEST_F(SolidCacheFaults, KilledExtractorLeavesOnlyWhatTheIndexNames) {
     SCOPED_TRACE("killed after " + std::to_string(killAt) + " cache files");
     ModuleFolder module("memory=0\n");
     {
-      BackgroundWalk walk(module, archive_);
+      // A request for the last item waits for the run that decodes up to
+      // it (a walk may get its items by a decode of its own faster than the
+      // run stores them, and end, stopping the run, before it is killed).
+      TempFolder out;
+      BackgroundWalk request(module, archive_, "get", {std::to_string(kItems - 1), out.path()});
       ASSERT_TRUE(WaitForCacheFiles(module, killAt));
-      walk.Kill();
+      request.Kill();
     }
     ExpectWalkServesEverything(module);
     std::vector<EntryRow> rows;
