@@ -3,10 +3,10 @@
 // - beside a holder that does not move: host 1 walks the archive on the same
 //   cache folder and is stopped (SIGSTOP) while its run holds the archive's
 //   lock; host 2's walk is measured, then host 1 goes on;
-// - the cache folder deleted during the walk; a small tmpfs (3 MB) as the
-//   cache folder, which fills; the
-//   folder named through a link; another user's lock file in the folder; the
-//   walk under `ulimit -v` 250 MB;
+// - the cache folder deleted or made read-only (for a walk of a plain
+//   user's rights) during the walk; a small tmpfs (3 MB) as the cache
+//   folder, which fills; the folder named through a link; another user's
+//   lock file in the folder; the walk under `ulimit -v` 250 MB;
 // - a forward walk with `lookahead` 0, 1, 3 and 20;
 // - picture by picture: when each of the first ten pictures of the big
 //   archive's first walk comes, against `7z x -so -mmt=1` of the archive up
@@ -25,9 +25,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,7 @@
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/mounted_tmpfs_posix.h"
+#include "tests/support/plain_rights_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -97,7 +100,8 @@ std::unique_ptr<testing_support::ModuleFolder> MakeModule(const std::string& set
 // A walk by spi-host in a process of its own.
 class Walk {
  public:
-  Walk(const testing_support::ModuleFolder& module, const std::string& archive, rlim_t addressLimit = 0)
+  Walk(const testing_support::ModuleFolder& module, const std::string& archive, rlim_t addressLimit = 0,
+       bool plainUser = false)
       : output_(out_ / "walk.txt") {
     const std::vector<std::string> argv = module.HostArgv("walk", {archive});
     const std::string config = "XDG_CONFIG_HOME=" + (module.folder() / "config");
@@ -114,6 +118,7 @@ class Walk {
         const rlimit limit{addressLimit, addressLimit};
         ::setrlimit(RLIMIT_AS, &limit);
       }
+      if (plainUser) testing_support::GiveUpRightsOverFiles();
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -190,12 +195,24 @@ struct Scenario {
   double actAfter = -1;
   std::function<void(testing_support::ModuleFolder&)> act;
   rlim_t addressLimit = 0;
+  bool plainUser = false;  // the walk without root's rights over files
   bool stoppedHolder = false;
   std::string tmpfs;  // the options of a tmpfs mounted as the cache folder; none when empty
 };
 
 std::map<std::string, std::string> timedOut;  // scenario -> what happened
 std::map<std::string, std::vector<double>> firstItemsOfE;
+// The walk's own time as spi-host reports it (its listing up to its last
+// item), each run; the measured time is the process's, which also holds
+// the module's load and its unload (what the cache still writes to disk).
+std::map<std::string, std::vector<double>> ownSeconds;
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 void RunScenario(benchmark::State& state, const Scenario& s) {
   Archives& archives = Shared();
@@ -222,7 +239,7 @@ void RunScenario(benchmark::State& state, const Scenario& s) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       holder->Signal(SIGSTOP);
     }
-    Walk walk(*module, archive, s.addressLimit);
+    Walk walk(*module, archive, s.addressLimit, s.plainUser);
     if (s.act) {
       while (walk.elapsed() < s.actAfter) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       s.act(*module);
@@ -230,9 +247,12 @@ void RunScenario(benchmark::State& state, const Scenario& s) {
     double seconds = 0;
     std::vector<bench_support::WalkRound> rounds;
     const bool ok = walk.End(items, &seconds, &rounds);
+    std::error_code error;
+    fs::permissions(module->cache(), fs::perms::owner_all, error);  // made read-only, for the cleanup
     state.SetIterationTime(seconds);
     if (!ok) timedOut[s.name] = seconds >= kLongestWalk.count() ? "stopped after 120 s" : "not every item right";
     if (ok && !rounds[0].firstItems.empty()) firstItemsOfE[s.name] = rounds[0].firstItems;
+    if (ok) ownSeconds[s.name].push_back(rounds[0].seconds);
     if (holder) {
       holder->Signal(SIGCONT);
       double holderSeconds = 0;
@@ -247,6 +267,7 @@ std::vector<Scenario> Scenarios(double decodeOfE) {
     std::error_code error;
     fs::remove_all(m.cache(), error);
   };
+  const auto makeReadOnly = [](testing_support::ModuleFolder& m) { ::chmod(m.cache().c_str(), 0500); };
   const auto throughLink = [](testing_support::ModuleFolder& m) {
     const std::string real = m.folder() / "real-cache";
     fs::create_directories(real);
@@ -285,10 +306,14 @@ std::vector<Scenario> Scenarios(double decodeOfE) {
   holderA.stoppedHolder = holderE.stoppedHolder = true;
   Scenario limited = walk("A, ulimit -v 250 MB", false, "");
   limited.addressLimit = rlim_t{250} << 20;
+  Scenario readOnly =
+      midway(walk("E, memory=10, folder made read-only midway", true, "memory=10\n"), decodeOfE * 0.3, makeReadOnly);
+  readOnly.plainUser = true;
   return {
       holderA,
       holderE,
       midway(walk("E, memory=10, folder deleted midway", true, "memory=10\n"), decodeOfE * 0.3, deleteFolder),
+      readOnly,
       on(walk("A, memory=0, 3 MB tmpfs", false, "memory=0\n"), "size=3m"),
       on(walk("A, memory=10, 3 MB tmpfs", false, "memory=10\n"), "size=3m"),
       on(walk("E, memory=100, 3 MB tmpfs", true, ""), "size=3m"),
@@ -340,7 +365,8 @@ int main(int argc, char** argv) {
   const double a = bench_support::SecondsOf(seconds, "BM_Decode_A"), e = bench_support::SecondsOf(seconds, "BM_Decode_E");
 
   std::printf("\nwalks against one decode (7z x -so: A %.2f s, E %.2f s; same run, medians of %d):\n", a, e, reps);
-  std::printf("  %-44s %9s %7s  %s\n", "walk", "seconds", "ratio", "");
+  std::printf("  %-44s %9s %7s %9s %7s  %s\n", "walk (process: load, walk, unload)", "seconds", "ratio",
+              "walk (s)", "ratio", "");
   for (std::size_t i = 0, n = 0; i < scenarios.size(); ++i) {
     const Scenario& s = scenarios[i];
     if (n >= names.size() || names[n] != "BM_Walk_" + std::to_string(i)) {
@@ -350,8 +376,9 @@ int main(int argc, char** argv) {
     const double walk = bench_support::SecondsOf(seconds, names[n++]);
     const double decode = s.big ? e : a;
     const auto failed = timedOut.find(s.name);
-    std::printf("  %-44s %9.2f %7.2f  %s\n", s.name.c_str(), walk, decode > 0 ? walk / decode : 0.0,
-                failed != timedOut.end() ? failed->second.c_str() : "");
+    const double own = Median(ownSeconds[s.name]);
+    std::printf("  %-44s %9.2f %7.2f %9.2f %7.2f  %s\n", s.name.c_str(), walk, decode > 0 ? walk / decode : 0.0, own,
+                decode > 0 ? own / decode : 0.0, failed != timedOut.end() ? failed->second.c_str() : "");
   }
   for (const auto& [what, how] : timedOut)
     if (what.find("host 1") != std::string::npos) std::printf("  %s: %s\n", what.c_str(), how.c_str());

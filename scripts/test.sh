@@ -142,7 +142,7 @@ cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$here/build/tsan" -j "$jobs" --target unit_tests
 tsan_tmp=$(mktemp -d)
 TMPDIR="$tsan_tmp" XDG_CACHE_HOME="$tsan_tmp/cache" TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/unit_tests" \
-  --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*:ExtractorTest.*:KeptArchivesTest.*:RunSink.*:BuffersAhead.*:StoreBehind.*:HandedItems.*:UnpackedCopy*:SqliteLockWait.*' \
+  --gtest_filter='*RereadsArePublishedWhole*:SolidCacheTest.*:ExtractorTest.*:KeptArchivesTest.*:RunSink.*:BuffersAhead.*:StoreBehind.*:HandedItems.*:UnpackedCopy*:SqliteLockWait.*:SolidCacheDiskTest.StoreEntries*' \
   --gtest_brief=1
 rm -rf "$tsan_tmp"
 

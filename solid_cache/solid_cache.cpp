@@ -474,8 +474,12 @@ bool SolidCache::EntryCompleted(const ArchiveKey& key, std::uint32_t index, RunI
 void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId run, const std::atomic<bool>& stop,
                             std::chrono::milliseconds grace) {
   // A megabyte at a time: requests wait for the lock no longer than one
-  // such write (a few files, which cost milliseconds each on Windows).
+  // such write (a few files, which cost milliseconds each on Windows). Once
+  // the module is being unloaded no request comes: then as much at a time
+  // as the disk tier writes side by side.
   constexpr std::uint64_t kBatchBytes = kMegabyte;
+  constexpr std::uint64_t kUnloadBatchBytes = 64 * kMegabyte;
+  constexpr std::size_t kUnloadBatchEntries = 4;
   // The pause without requests after which the writes go on, and how long
   // the run waits for such pauses in all: while its thread is there, no new
   // run of the archive can start (after a clear, say).
@@ -500,7 +504,11 @@ void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId ru
       ExclusiveHold hold(lock_);
       std::vector<SolidCacheDisk::WholeEntry> batch;
       std::uint64_t bytes = 0;
-      for (; next < count && bytes < kBatchBytes; ++next) {
+      const bool unloading = stop.load();
+      const auto full = [&] {
+        return unloading ? bytes >= kUnloadBatchBytes || batch.size() >= kUnloadBatchEntries : bytes >= kBatchBytes;
+      };
+      for (; next < count && !full(); ++next) {
         const CachedEntry* entry = memory_.FindComplete(key, next);
         if (entry == nullptr || disk_.IsComplete(key, next)) continue;
         batch.push_back({next, entry->bytes.data(), static_cast<std::uint32_t>(entry->bytes.size()), 0});

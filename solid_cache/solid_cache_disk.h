@@ -249,9 +249,12 @@ class SolidCacheDisk {
   void PurgeFor(std::int64_t aidx, std::uint64_t size, RunId run);
   void Purge(std::uint64_t amount, std::int64_t currentAidx);
   void PurgeArchive(std::int64_t aidx, std::uint64_t amount);
-  // `rowid`, when given: the new row's number (0 when none was kept).
-  bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size, RunId marker,
-                   std::int64_t* rowid = nullptr);
+  // A new entry in three steps: its row (no size yet), its file, its size.
+  std::int64_t InsertEntryRow(std::int64_t aidx, std::uint32_t idx, RunId marker);
+  bool WriteEntryFile(std::int64_t rowid, const void* data, std::uint32_t size) const;
+  void FinishEntryRow(std::int64_t rowid, std::uint32_t size, RunId marker);
+  // The three at once; a row whose file could not be written goes.
+  bool CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size, RunId marker);
   bool AppendToEntry(const EntryRow& row, const void* data, std::uint32_t size);
   void DiscardOtherRunsLocked(RunId keep);
   // The index (solid_cache_disk_index.cpp).

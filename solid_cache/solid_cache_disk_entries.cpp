@@ -32,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/private_files.h"
 #include "solid_cache/archive_lock.h"
+#include "solid_cache/side_by_side.h"
 #include "solid_cache/solid_cache_disk.h"
 #include "solid_cache/solid_cache_disk_sql.h"
 #include "solid_cache/sqlite_db.h"
@@ -51,6 +52,8 @@ constexpr std::int64_t kLargestEntry = 0xFFFFFFFFLL;
 // entry, for the moment before it gets its size; inside one transaction, so
 // no other process sees it.
 constexpr RunId kBeingWritten = -1;
+// The files of one spill are written by this many threads at once.
+constexpr std::size_t kMostWriters = 4;
 
 // Writes the bytes and closes the file; false when any of it failed.
 bool WriteAndClose(std::FILE* file, const void* data, std::uint32_t size) {
@@ -181,35 +184,45 @@ void SolidCacheDisk::PurgeArchive(std::int64_t aidx, std::uint64_t amount) {
 
 // Inside the caller's write transaction. The row gets its size once the
 // file holds the bytes, so that it never claims more than the file has.
+std::int64_t SolidCacheDisk::InsertEntryRow(std::int64_t aidx, std::uint32_t idx, RunId marker) {
+  Statement& s = statements_->insertEntry;
+  ResetOnExit reset(s);
+  const RunId completed = marker != 0 ? marker : kBeingWritten;
+  s.Bind(1, aidx).Bind(2, std::int64_t{idx}).Bind(3, std::int64_t{0}).Bind(4, completed).Run();
+  return db_->LastInsertRowid();
+}
+
+// Row numbers are given again after a row is removed, and a reader may
+// still have the file of the removed row mapped (on Windows only a file
+// past 64 MB; a smaller one is read and let go of): a file of that name is
+// removed and made anew, never truncated, so that what the reader maps
+// never changes under it. Where an open file cannot be removed (Windows),
+// it cannot be written either, and the entry is not kept; a name that is
+// not ours to remove is never written into. Touches no statement: the
+// files of one spill are written side by side.
+bool SolidCacheDisk::WriteEntryFile(std::int64_t rowid, const void* data, std::uint32_t size) const {
+  const std::string name = CacheFileName(rowid);
+  return WriteAndClose(platform::CreatePrivateFile(name), data, size) && FileHolds(name, size);
+}
+
+void SolidCacheDisk::FinishEntryRow(std::int64_t rowid, std::uint32_t size, RunId marker) {
+  Statement& s = statements_->finishEntry;
+  ResetOnExit reset(s);
+  s.Bind(1, std::int64_t{size}).Bind(2, marker).Bind(3, rowid).Run();
+}
+
 bool SolidCacheDisk::CreateEntry(std::int64_t aidx, std::uint32_t idx, const void* data, std::uint32_t size,
-                                 RunId marker, std::int64_t* rowid) {
-  if (rowid != nullptr) *rowid = 0;
+                                 RunId marker) {
   EntryRow row;
   row.aidx = aidx;
   row.idx = idx;
   row.completed = marker != 0 ? marker : kBeingWritten;
-  {
-    Statement& s = statements_->insertEntry;
-    ResetOnExit reset(s);
-    s.Bind(1, aidx).Bind(2, std::int64_t{idx}).Bind(3, row.size).Bind(4, row.completed).Run();
-  }
-  row.rowid = db_->LastInsertRowid();
-  const std::string name = CacheFileName(row.rowid);
-  // Row numbers are given again after a row is removed, and a reader may
-  // still have the file of the removed row mapped (on Windows only a file
-  // past 64 MB; a smaller one is read and let go of): a file of that name
-  // is removed and made anew, never truncated, so that what the reader maps
-  // never changes under it. Where an open file cannot be removed
-  // (Windows), it cannot be written either, and the entry is not kept; a
-  // name that is not ours to remove is never written into.
-  if (!WriteAndClose(platform::CreatePrivateFile(name), data, size) || !FileHolds(name, size)) {
+  row.rowid = InsertEntryRow(aidx, idx, marker);
+  if (!WriteEntryFile(row.rowid, data, size)) {
     DropRows({row});
     return false;
   }
-  Statement& s = statements_->finishEntry;
-  ResetOnExit reset(s);
-  s.Bind(1, std::int64_t{size}).Bind(2, marker).Bind(3, row.rowid).Run();
-  if (rowid != nullptr) *rowid = row.rowid;
+  FinishEntryRow(row.rowid, size, marker);
   return true;
 }
 
@@ -309,11 +322,18 @@ std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vecto
   std::lock_guard<std::mutex> guard(statementsLock_);
   if (!usable_ || !key.valid || entries.empty() || !IndexIsCurrent()) return 0;
   WriteTransaction transaction(*db_);
-  // The rows made here, each with the entry it holds.
-  std::vector<std::pair<std::int64_t, const WholeEntry*>> created;
   std::uint64_t bytes = 0;
   for (const WholeEntry& entry : entries) bytes += entry.size;
   PurgeFor(EnsureArchive(key), bytes, run);
+  // The rows first, then every file at once, then the rows of the files
+  // written get their sizes and those of the others go.
+  struct Pending {
+    EntryRow row;
+    const WholeEntry* entry;
+    bool written;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(entries.size());
   std::size_t kept = 0;
   for (const WholeEntry& entry : entries) {
     // Looked up for every entry: the purge spares the current archive, but
@@ -325,16 +345,35 @@ std::size_t SolidCacheDisk::StoreEntries(const ArchiveKey& key, const std::vecto
         ++kept;
         continue;
       }
+      // An item twice in one spill is written once.
+      if (std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.row.rowid == row.rowid; }))
+        continue;
       // Left behind by a run that is gone; the spilled bytes replace it,
       // under the same archive row.
       DropRows({row}, EmptiedArchive::Keep);
     }
-    std::int64_t rowid = 0;
-    if (CreateEntry(aidx, entry.idx, entry.data, entry.size, entry.writer, &rowid)) {
-      ++kept;
-      created.emplace_back(rowid, &entry);
-    }
+    row = EntryRow{};
+    row.aidx = aidx;
+    row.idx = entry.idx;
+    row.completed = entry.writer != 0 ? entry.writer : kBeingWritten;
+    row.rowid = InsertEntryRow(aidx, entry.idx, entry.writer);
+    pending.push_back({row, &entry, false});
   }
+  SideBySide(pending.size(), kMostWriters, [&](std::size_t i) {
+    pending[i].written = WriteEntryFile(pending[i].row.rowid, pending[i].entry->data, pending[i].entry->size);
+  });
+  std::vector<std::pair<std::int64_t, const WholeEntry*>> created;
+  std::vector<EntryRow> failed;
+  for (const Pending& p : pending) {
+    if (!p.written) {
+      failed.push_back(p.row);
+      continue;
+    }
+    FinishEntryRow(p.row.rowid, p.entry->size, p.entry->writer);
+    ++kept;
+    created.emplace_back(p.row.rowid, p.entry);
+  }
+  if (!failed.empty()) DropRows(failed);
   if (abandoned && abandoned()) {
     // Forgotten or cleared while it was written: the rows made here go
     // again in the same transaction, with their files, which no other

@@ -1,7 +1,7 @@
 // Real faults around the solid cache on Linux: an extractor process killed
 // in the middle of its run, two processes walking one archive with one cache
 // folder at once (also opening a new folder at the same instant), the cache
-// folder deleted under a running walk, the cache cleared through the
+// folder deleted or made read-only under a running walk, the cache cleared through the
 // terminal form while another process walks, the folder's extractor lock
 // held by another process or something else in its place, the default
 // cache folder's modes, archives whose names differ only in case, and a
@@ -39,6 +39,7 @@
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/mounted_tmpfs_posix.h"
+#include "tests/support/plain_rights_posix.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/terminal_session.h"
 #include "tools/plugin_api.h"
@@ -54,8 +55,12 @@ constexpr int kItems = 40;
 // spi-host command with the archive and `more` arguments.
 class BackgroundWalk {
  public:
+  // A walk of a plain user's rights: root's, without the capabilities that
+  // override file modes.
+  enum class Rights { Own, PlainUser };
+
   BackgroundWalk(const ModuleFolder& module, const std::string& archive, const std::string& command = "walk",
-                 const std::vector<std::string>& more = {})
+                 const std::vector<std::string>& more = {}, Rights rights = Rights::Own)
       : out_(scratch_ / "out") {
     std::vector<std::string> args = {archive};
     args.insert(args.end(), more.begin(), more.end());
@@ -70,6 +75,7 @@ class BackgroundWalk {
       ::dup2(out, 1);
       ::dup2(out, 2);
       ::putenv(const_cast<char*>(config.c_str()));
+      if (rights == Rights::PlainUser) GiveUpRightsOverFiles();
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -484,18 +490,42 @@ TEST_F(SolidCacheFaults, TwoProcessesWalkOneArchiveAtOnce) {
   EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
 }
 
-TEST_F(SolidCacheFaults, CacheFolderDeletedUnderARunningWalk) {
+// The cache folder goes away or turns read-only under a running walk (of a
+// plain user, for whom a read-only folder is one): from then on nothing new
+// is kept, and every item comes all the same.
+struct FolderFault {
+  const char* name;
+  void (*apply)(const std::string& cache);
+};
+
+class CacheFolderFaults : public SolidCacheFaults, public testing::WithParamInterface<FolderFault> {};
+
+TEST_P(CacheFolderFaults, UnderARunningWalkStillServeEveryItem) {
   ModuleFolder module("memory=0\n");
-  BackgroundWalk walk(module, archive_);
+  BackgroundWalk walk(module, archive_, "walk", {}, BackgroundWalk::Rights::PlainUser);
   ASSERT_TRUE(WaitForCacheFiles(module, 2));
-  // The running extractor may write a file while the folder goes.
-  std::error_code error;
-  for (int i = 0; i < 50 && fs::exists(module.cache()); ++i) fs::remove_all(module.cache(), error);
-  ASSERT_FALSE(fs::exists(module.cache()));
+  GetParam().apply(module.cache());
   std::string out;
   EXPECT_EQ(walk.Wait(&out), 0) << out;
   EXPECT_NE(out.find("crc ok " + std::to_string(kItems) + ", mismatched 0"), std::string::npos) << out;
+  std::error_code error;
+  fs::permissions(module.cache(), fs::perms::owner_all, error);  // for the cleanup
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CacheFolderFaults,
+    testing::Values(FolderFault{"Deleted",
+                                [](const std::string& cache) {
+                                  // The running extractor may write a file while the folder goes.
+                                  std::error_code error;
+                                  for (int i = 0; i < 50 && fs::exists(cache); ++i) fs::remove_all(cache, error);
+                                  ASSERT_FALSE(fs::exists(cache));
+                                }},
+                    FolderFault{"MadeReadOnly",
+                                [](const std::string& cache) {
+                                  ASSERT_EQ(::chmod(cache.c_str(), 0500), 0);
+                                }}),
+    [](const testing::TestParamInfo<FolderFault>& info) { return std::string(info.param.name); });
 
 TEST_F(SolidCacheFaults, FullDiskStillServesEveryItem) {
   ModuleFolder module("memory=0\n");

@@ -745,20 +745,26 @@ TEST_F(SolidCacheDiskTest, StoreEntriesKeepsEachEntryOfABatchAfterOnePurgeForAll
   EXPECT_FALSE(disk.HasEntryRow(a, 0));
   EXPECT_TRUE(disk.IsComplete(a, 1));
 
-  // A new archive's entries whose files cannot be written (the next row's
-  // file name is taken by a folder, and a removed row's number is given
-  // again): nothing of them stays, not even the archive's row, and what
-  // was there before stays.
+  // A new archive's entries whose files cannot be written (the next rows'
+  // file names are taken by folders): nothing of them stays, not even the
+  // archive's row, and what was there before stays.
   disk.limit = -1;
   const ArchiveKey c = Archive("c.7z");
   RawDatabase raw(database());
   const std::int64_t archives = raw.Int("SELECT COUNT(*) FROM archive");
-  testing_support::MakeFolders(disk.CacheFileName(raw.Int("SELECT MAX(rowid) FROM entry") + 1));
+  const std::int64_t last = raw.Int("SELECT MAX(rowid) FROM entry");
+  for (const std::int64_t next : {last + 1, last + 2}) testing_support::MakeFolders(disk.CacheFileName(next));
   EXPECT_EQ(disk.StoreEntries(c, {{0, "unwritable", 10, 0}, {1, "too", 3, 0}}, run_), 0u);
   EXPECT_FALSE(disk.HasEntryRow(c, 0));
   EXPECT_FALSE(disk.HasEntryRow(c, 1));
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM archive"), archives);
   EXPECT_EQ(ReadAll(disk, b, 1), "whole");
+  // The files of a batch are written side by side: one that fails takes
+  // only its own row with it.
+  EXPECT_EQ(disk.StoreEntries(c, {{0, "unwritable", 10, 0}, {1, "too", 3, 0}, {2, "kept", 4, 0}}, run_), 1u);
+  EXPECT_FALSE(disk.HasEntryRow(c, 0));
+  EXPECT_FALSE(disk.HasEntryRow(c, 1));
+  EXPECT_EQ(ReadAll(disk, c, 2), "kept");
 }
 
 TEST_F(SolidCacheDiskTest, DiscardIncompleteKeepsCompleteEntries) {
