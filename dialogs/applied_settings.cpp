@@ -18,7 +18,7 @@ config::CacheSettings CurrentCacheSettings(const LiveObjects& live) {
 
 void ApplyCacheLimits(const LiveObjects& live, const config::CacheSettings& cache) { live.cache.SetLimits(cache); }
 
-void LoadSettings(const LiveObjects& live, bool mayWait) {
+void LoadSettings(const LiveObjects& live) {
   const config::SettingsHolder::Writing writing(live.settings);
   auto next = std::make_shared<config::Settings>(*live.settings.Current());
   config::CacheSettings cache = CurrentCacheSettings(live);
@@ -27,12 +27,7 @@ void LoadSettings(const LiveObjects& live, bool mayWait) {
   live.settings.Publish(std::move(next));
   ApplyCacheLimits(live, cache);
   live.prompt.SetTopMost(topMost);
-  try {
-    live.cache.SetFolder(cache.folder, mayWait);
-  } catch (const std::exception&) {
-    // No database can be had in that folder: the disk tier stays unusable
-    // until a folder that can hold one is set, and everything else works.
-  }
+  live.cache.SetFolderAtFirstUse(cache.folder);
 }
 
 void ResetSettings(const LiveObjects& live) {

@@ -18,12 +18,11 @@ config::CacheSettings CurrentCacheSettings(const LiveObjects& live);
 void ApplyCacheLimits(const LiveObjects& live, const config::CacheSettings& cache);
 
 // Loads the file in use and puts its values in place: the settings
-// published whole, the cache's limits, and its folder. A folder in which the
-// cache's database cannot be had leaves the disk tier unusable (the
-// requests then go without it) and the rest of the load goes on. `mayWait`
-// is false where the cache lock must not be waited for (inside the loader's
-// notification): a changed folder is then taken at a later load.
-void LoadSettings(const LiveObjects& live, bool mayWait = true);
+// published whole, the cache's limits, and its folder, which the next
+// request opens (a load runs where nothing may wait: the module's load, a
+// thread's attach). A folder in which the cache's database cannot be had
+// leaves the disk tier unusable (the requests then go without it).
+void LoadSettings(const LiveObjects& live);
 // The defaults in place of the live values (the INI file is not written).
 void ResetSettings(const LiveObjects& live);
 bool SaveSettings(const LiveObjects& live);

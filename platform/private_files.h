@@ -32,6 +32,14 @@ std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t
 // be made.
 bool EnsurePrivateFile(const std::string& narrowPath);
 
+// Whether a library (SQLite) may open the name, given as UTF-8, as a
+// private file: absent (made here empty and private when `create`, else
+// left for the library's own open to find absent), or a plain file of this
+// user's reached without a link, which keeps only the user's mode bits.
+// Never waits: a FIFO, like any other thing in the name's place, is
+// refused. Windows: anything but a folder, a link or a device.
+bool MayOpenAsPrivateFile(const std::string& utf8Path, bool create);
+
 // The cache folder used when the settings name none, ending with the path
 // separator. Windows: the temporary folder (%TEMP%, per user). Linux:
 // $XDG_CACHE_HOME/tavu_s/ (an absolute XDG_CACHE_HOME only), else

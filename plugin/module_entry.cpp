@@ -43,10 +43,10 @@ void ModuleProcessAttach() noexcept {
 void ModuleThreadAttach(bool mayAsk) noexcept {
   platform::Locked locked(AttachLock());
   platform::Guarded("SpiEntryPoint", 0, [mayAsk] {
-    // Where no one may be asked (inside the loader's notification), the
-    // cache lock may not be waited for either.
+    // Where no one may be asked (inside the loader's notification), nobody
+    // is; the cache's folder is opened by the next request either way.
     plugin::RereadSettings(plugin::Module().live(), platform::ModuleFileName(),
-                           mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk, mayAsk);
+                           mayAsk ? &platform::ShowWarningBox : &config::NobodyToAsk);
     return 1;
   });
 }

@@ -33,12 +33,11 @@ void StartModule(const dialogs::LiveObjects& live, const std::vector<std::pair<s
   RereadSettings(live, modulePath, ask);
 }
 
-void RereadSettings(const dialogs::LiveObjects& live, const std::string& modulePath, config::AskUser ask,
-                    bool mayWait) {
+void RereadSettings(const dialogs::LiveObjects& live, const std::string& modulePath, config::AskUser ask) {
   // Chosen before the writers' turn: the choice may ask the user.
   const std::string path = config::ChooseSettingsFile(config::IniPlacesFor(modulePath), ask);
   live.settings.Update([&](config::Settings& settings) { settings.iniPath = path; });
-  dialogs::LoadSettings(live, mayWait);
+  dialogs::LoadSettings(live);
 }
 
 }  // namespace plugin

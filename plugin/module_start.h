@@ -23,8 +23,6 @@ void StartModule(const dialogs::LiveObjects& live, const std::vector<std::pair<s
                  const std::string& modulePath, config::AskUser ask);
 
 // Chooses the settings file again and reloads it (a thread's attach).
-// `mayWait` is false where the cache lock must not be waited for.
-void RereadSettings(const dialogs::LiveObjects& live, const std::string& modulePath, config::AskUser ask,
-                    bool mayWait = true);
+void RereadSettings(const dialogs::LiveObjects& live, const std::string& modulePath, config::AskUser ask);
 
 }  // namespace plugin

@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kUnwantedAfter{2000};
 }  // namespace
 
 std::string RunLockName(SolidCache& cache) {
-  return platform::ExtractorLockName(cache.diskUsable() ? cache.folder() : std::string());
+  return platform::ExtractorLockName(cache.diskUsable() ? cache.folderInUse() : std::string());
 }
 
 RunLocks::RunLocks(const std::string& name, const ArchiveKey& key) : archive_(name, ArchiveLockPart(key)) {

@@ -196,6 +196,7 @@ void SolidCache::SetWaitBoundsForTesting(const WaitBounds& bounds) { bounds_ = b
 SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const platform::FileStatus& status,
                                            engine::ItemTarget& target) {
   lastRequest_.store(RunStatus::Now());
+  OpenFolderSetForFirstUse();
   const ArchiveKey key = ArchiveKeyFrom(request.hostPath, status);
   if (!key.valid || request.size > kLargestCachedItem) return ServeOutcome::DecodeHere;
   // With no tier that could keep it, waiting for a run would only end in a

@@ -79,16 +79,55 @@ config::CacheLimits SolidCache::Limits() const {
 
 std::string SolidCache::folder() const {
   std::lock_guard<std::mutex> guard(folderLock_);
+  return folderAtFirstUse_ ? *folderAtFirstUse_ : folder_;
+}
+
+std::string SolidCache::folderInUse() const {
+  std::lock_guard<std::mutex> guard(folderLock_);
   return folder_;
 }
 
-bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
+void SolidCache::SetFolderAtFirstUse(const std::string& folder) {
   const std::string wanted = config::FolderWithSeparator(folder);
+  std::lock_guard<std::mutex> guard(folderLock_);
+  if (folder_ == wanted && folderUsable_) {
+    folderAtFirstUse_.reset();
+  } else {
+    folderAtFirstUse_ = wanted;
+  }
+}
+
+void SolidCache::OpenFolderSetForFirstUse() {
+  std::string wanted;
+  {
+    std::lock_guard<std::mutex> guard(folderLock_);
+    if (!folderAtFirstUse_) return;
+    wanted = *folderAtFirstUse_;
+  }
+  try {
+    SetFolderNow(wanted, true);
+  } catch (const std::exception&) {
+    // No index can be had there: the disk tier stays unusable, as after a
+    // load that named such a folder.
+  }
+}
+
+bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
+  // One waiting for the first use is the one in use by now: the cache moves
+  // from there.
+  if (mayWait) OpenFolderSetForFirstUse();
+  return SetFolderNow(config::FolderWithSeparator(folder), mayWait);
+}
+
+bool SolidCache::SetFolderNow(const std::string& wanted, bool mayWait) {
   {
     // A folder whose database could not be had is tried again, but not
     // where nothing may be waited for (inside the loader's notification).
     std::lock_guard<std::mutex> guard(folderLock_);
-    if (folder_ == wanted && (folderUsable_ || !mayWait)) return true;
+    if (folder_ == wanted && (folderUsable_ || !mayWait)) {
+      if (folderAtFirstUse_ == wanted) folderAtFirstUse_.reset();
+      return true;
+    }
   }
   ExclusiveHold hold(lock_, boost::defer_lock);
   if (mayWait) {
@@ -98,12 +137,15 @@ bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
   }
   struct Publish {
     SolidCache& cache;
+    const std::string& wanted;
     ~Publish() {
       std::lock_guard<std::mutex> guard(cache.folderLock_);
       cache.folder_ = cache.disk_.folder();
       cache.folderUsable_ = cache.disk_.usable();
+      // Tried: the next request does not try it again (a later SetFolder does).
+      if (cache.folderAtFirstUse_ == wanted) cache.folderAtFirstUse_.reset();
     }
-  } publish{*this};
+  } publish{*this, wanted};
   disk_.SetFolder(wanted);
   return true;
 }
@@ -549,6 +591,7 @@ void SolidCache::DiscardOtherRuns(RunId keep) {
 
 void SolidCache::Forget(const ArchiveKey& key) {
   if (!key.valid) return;
+  OpenFolderSetForFirstUse();
   ExclusiveHold hold(lock_);
   memory_.RemoveArchive(key);
   onTheWay_.HideArchive(key);
@@ -561,6 +604,7 @@ void SolidCache::Forget(const ArchiveKey& key) {
 }
 
 void SolidCache::Clear() {
+  OpenFolderSetForFirstUse();
   ExclusiveHold hold(lock_);
   memory_.ClearAll();
   onTheWay_.HideAll();

@@ -83,8 +83,18 @@ class SolidCache {
   // someone else, the folder stays and the result is false. Raises what the
   // disk tier raises.
   bool SetFolder(const std::string& folder, bool mayWait = true);
-  // The folder in use, ending with the separator; empty before SetFolder.
+  // The folder to be used from the next request on, for where nothing may
+  // be waited for (the module's load, a thread's attach): nothing is opened
+  // here, no lock is waited for, and the folder's own faults (a lock on its
+  // index that another process holds, a FIFO in a file's place, a slow
+  // volume) reach only the request, which may wait. The next request,
+  // SetFolder, Clear or Forget opens it first, as SetFolder would.
+  void SetFolderAtFirstUse(const std::string& folder);
+  // The folder as set, ending with the separator (the one for the next
+  // request, when one is waiting to be opened); empty before any is set.
   std::string folder() const;
+  // The folder whose index is in use; empty before one was opened.
+  std::string folderInUse() const;
   // Whether the folder's database could be had (no cache lock taken).
   bool diskUsable();
 
@@ -255,11 +265,18 @@ class SolidCache {
   ExtractorRegistry registry_;
   ForwardDecodes forward_{*this, {}};
 
+  // Opens the folder set for the first use, if one waits (errors leave the
+  // disk tier unusable, as with any folder that cannot hold an index).
+  void OpenFolderSetForFirstUse();
+  bool SetFolderNow(const std::string& wanted, bool mayWait);
+
   // The folder in use, readable without the cache lock (SetFolder's check
-  // runs where the lock must not be waited for).
+  // runs where the lock must not be waited for), and the one waiting for
+  // the next request.
   mutable std::mutex folderLock_;
   std::string folder_;
   bool folderUsable_ = false;
+  std::optional<std::string> folderAtFirstUse_;
 };
 
 }  // namespace solid_cache

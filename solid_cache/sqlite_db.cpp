@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "solid_cache/sqlite_private_vfs.h"
+
 namespace orlo::sqlite {
 
 namespace {
@@ -24,7 +26,11 @@ void Connection::Open(const std::string& utf8Name) {
   if (db_ != nullptr) Close();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-  const int result = sqlite3_open_v2(utf8Name.c_str(), &db, flags, nullptr);
+  // The folder's index through the layer that opens only private files; a
+  // temporary database has no name to plant anything at.
+  const char* vfs = utf8Name.empty() ? nullptr : PrivateFilesVfs();
+  if (!utf8Name.empty() && vfs == nullptr) throw sqlite_error("no file layer for the index", SQLITE_CANTOPEN);
+  const int result = sqlite3_open_v2(utf8Name.c_str(), &db, flags, vfs);
   if (result != SQLITE_OK) {
     // The handle exists even on failure, to carry the message; it still
     // has to be closed.

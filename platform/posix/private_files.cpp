@@ -123,6 +123,26 @@ bool EnsurePrivateFile(const std::string& narrowPath) {
   return errno == EEXIST && NameIsOwnRegularFile(narrowPath);
 }
 
+bool MayOpenAsPrivateFile(const std::string& utf8Path, bool create) {
+  struct stat status {};
+  if (::lstat(utf8Path.c_str(), &status) != 0) {
+    if (errno != ENOENT) return false;
+    return !create || EnsurePrivateFile(utf8Path);
+  }
+  if (!IsOwnRegularFile(status)) return false;
+  if ((status.st_mode & 077) == 0) return true;
+  // Ours, but readable by others (made before the folder was shared): only
+  // the user keeps access. Opened without waiting and checked to be the
+  // file judged above.
+  const int fd = OpenRetrying(utf8Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  const bool narrowed = ::fstat(fd, &opened) == 0 && IsOwnRegularFile(opened) && opened.st_ino == status.st_ino &&
+                        opened.st_dev == status.st_dev && ::fchmod(fd, opened.st_mode & 0700) == 0;
+  ::close(fd);
+  return narrowed;
+}
+
 // Only an absolute XDG_CACHE_HOME counts, as with XDG_CONFIG_HOME. With no
 // home folder to be named at all, a per-user folder in the temporary
 // folder stands in; one of that name that is not ours is found unusable by

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/text.h"
 #include "platform/user_folders.h"
 
 namespace platform {
@@ -66,6 +67,17 @@ std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t
 // creates it in the user's folder, with the folder's permissions.
 bool EnsurePrivateFile(const std::string& narrowPath) {
   const DWORD attributes = ::GetFileAttributesA(narrowPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool MayOpenAsPrivateFile(const std::string& utf8Path, bool create) {
+  (void)create;  // the library's own open makes it
+  const std::u16string wide = ToUtf16(utf8Path, CodePage::Utf8);
+  const DWORD attributes = ::GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
