@@ -21,17 +21,6 @@ namespace platform {
 // gives null, and so does any other failure.
 std::FILE* CreatePrivateFile(const std::string& narrowPath);
 
-// Opens an existing file of this user's for binary appending. Null when the
-// name is absent, a link or not a plain file, the file is another user's,
-// or it does not hold exactly `expectedSize` bytes.
-std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t expectedSize);
-
-// Makes sure the name is a plain file of this user's (not a link), creating
-// it empty and private when absent, so that a library that opens it by name
-// afterwards opens ours. False when the name is something else or cannot
-// be made.
-bool EnsurePrivateFile(const std::string& narrowPath);
-
 // Moves a file of this user's to another name, in the same folder or
 // another, never through a link and never over a name in the way. The
 // source counts only when it is a plain file of this user's (Linux: opened
@@ -44,6 +33,17 @@ bool EnsurePrivateFile(const std::string& narrowPath);
 // target's name when whole; then the source goes. A move that fails leaves
 // the source in place and nothing at the target.
 bool MovePrivateFile(const std::string& narrowFrom, const std::string& narrowTo);
+
+// Opens an existing file of this user's for binary appending. Null when the
+// name is absent, a link or not a plain file, the file is another user's,
+// or it does not hold exactly `expectedSize` bytes.
+std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t expectedSize);
+
+// Makes sure the name is a plain file of this user's (not a link), creating
+// it empty and private when absent, so that a library that opens it by name
+// afterwards opens ours. False when the name is something else or cannot
+// be made.
+bool EnsurePrivateFile(const std::string& narrowPath);
 
 // The cache folder used when the settings name none, ending with the path
 // separator. Windows: the temporary folder (%TEMP%, per user). Linux:

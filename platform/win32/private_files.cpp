@@ -47,36 +47,12 @@ std::FILE* CreatePrivateFile(const std::string& narrowPath) {
   return WrapHandle(file, _O_WRONLY, "wb");
 }
 
-// FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
-// whatever the position. A folder does not open without backup semantics.
-std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t expectedSize) {
-  const HANDLE file = ::CreateFileA(narrowPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  LARGE_INTEGER size;
-  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) ||
-      static_cast<std::uint64_t>(size.QuadPart) != expectedSize) {
-    ::CloseHandle(file);
-    return nullptr;
-  }
-  return WrapHandle(file, _O_WRONLY | _O_APPEND, "ab");
-}
-
-// Nothing is made for an absent name: the library that opens it next
-// creates it in the user's folder, with the folder's permissions.
-bool EnsurePrivateFile(const std::string& narrowPath) {
-  const DWORD attributes = ::GetFileAttributesA(narrowPath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  }
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-// Moving a file. Other users' files need no check here: the cache folder is
-// the user's own %TEMP%, or one the user chose, and a name in the way is
-// never replaced but by one of the user's plain files, which only the user
-// (or someone the folder lets delete it) can have put there.
+// Moving a file. No owner is checked: a file made here takes the rights of
+// its folder, so a file is private only in a folder that is (the default,
+// the user's own %TEMP%), and in a folder others may write in the folder's
+// rights already decide who may read, replace or delete what is there. What
+// is kept is that nothing is moved or copied through a link and no name in
+// the way but a plain file this user may delete is ever replaced.
 
 namespace {
 
@@ -156,6 +132,32 @@ bool MovePrivateFile(const std::string& narrowFrom, const std::string& narrowTo)
   const DWORD error = PlaceUnder(narrowFrom, narrowTo);
   if (error == ERROR_NOT_SAME_DEVICE) return CopyAcross(narrowFrom, narrowTo);
   return error == 0;
+}
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
+// whatever the position. A folder does not open without backup semantics.
+std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t expectedSize) {
+  const HANDLE file = ::CreateFileA(narrowPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size;
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) ||
+      static_cast<std::uint64_t>(size.QuadPart) != expectedSize) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  return WrapHandle(file, _O_WRONLY | _O_APPEND, "ab");
+}
+
+// Nothing is made for an absent name: the library that opens it next
+// creates it in the user's folder, with the folder's permissions.
+bool EnsurePrivateFile(const std::string& narrowPath) {
+  const DWORD attributes = ::GetFileAttributesA(narrowPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 std::string DefaultCacheFolder() { return TempFolder(); }
