@@ -117,11 +117,6 @@ bool RemoveFile(const std::string& narrowPath);
 bool ReplaceFileWith(const std::u16string& from, const std::u16string& to);
 bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo);
 
-// Moves a file, replacing a file of the target name and copying across
-// volumes (MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED).
-// A folder is never moved: false.
-bool MoveFileReplacing(const std::string& narrowFrom, const std::string& narrowTo);
-
 // Opens a file for binary appending (mode "ab"), creating it when absent;
 // null on failure.
 std::FILE* OpenFileForAppend(const std::string& narrowPath);

@@ -21,6 +21,19 @@ namespace platform {
 // gives null, and so does any other failure.
 std::FILE* CreatePrivateFile(const std::string& narrowPath);
 
+// Moves a file of this user's to another name, in the same folder or
+// another, never through a link and never over a name in the way. The
+// source counts only when it is a plain file of this user's (Linux: opened
+// without following a link or waiting on a FIFO, owned by the current
+// user, with no other name); anything else stays where it is. At the
+// target, a plain file of this user's is removed first (as CreatePrivateFile
+// does); anything else there (another user's file, a link, a folder, a
+// FIFO) is left alone and the move fails. Across file systems the file is
+// copied into a private file made anew beside the target and put under the
+// target's name when whole; then the source goes. A move that fails leaves
+// the source in place and nothing at the target.
+bool MovePrivateFile(const std::string& narrowFrom, const std::string& narrowTo);
+
 // Opens an existing file of this user's for binary appending. Null when the
 // name is absent, a link or not a plain file, the file is another user's,
 // or it does not hold exactly `expectedSize` bytes.

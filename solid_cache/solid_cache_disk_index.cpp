@@ -370,11 +370,12 @@ void SolidCacheDisk::SetFolder(const std::string& folder) {
   if (!folder_.empty() && folder_ != wanted) {
     // Failed moves are not reported: what stays behind is not found. A
     // process still on the old folder finds its index gone from there and
-    // opens that folder's anew.
-    platform::MoveFileReplacing(folder_ + kDatabaseName, wanted + kDatabaseName);
-    platform::MoveFileReplacing(folder_ + kDatabaseName + kJournalSuffix, wanted + kDatabaseName + kJournalSuffix);
+    // opens that folder's anew. Only the user's own plain files move, and
+    // never over a name in the new folder that is not one of them.
+    platform::MovePrivateFile(folder_ + kDatabaseName, wanted + kDatabaseName);
+    platform::MovePrivateFile(folder_ + kDatabaseName + kJournalSuffix, wanted + kDatabaseName + kJournalSuffix);
     for (const std::string& name : platform::ListFolderFiles(folder_)) {
-      if (IsCacheFileName(name)) platform::MoveFileReplacing(folder_ + name, wanted + name);
+      if (IsCacheFileName(name)) platform::MovePrivateFile(folder_ + name, wanted + name);
     }
   }
   folder_ = wanted;

@@ -9,7 +9,10 @@
 namespace platform {
 
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // The source is the settings file beside the module, which its installer
+  // may own and may have put there as a link: neither is refused. O_NONBLOCK:
+  // a FIFO in its place is refused below instead of waited on.
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -17,7 +20,9 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
     return false;
   }
   // O_EXCL: an existing target, or a link put there, makes the copy fail.
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  // The copy is as open as the file it copies, which every user of the
+  // module may read, and as a settings file the module writes is.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     ::close(in);
     return false;

@@ -218,61 +218,6 @@ bool ReplaceFileWith(const std::u16string& from, const std::u16string& to) {
   return ReplaceFileWith(Narrow(from), Narrow(to));
 }
 
-}  // namespace platform
-
-namespace platform {
-
-namespace {
-
-// Copies `from` over `to` through a temporary name beside `to`, so that a
-// copy that fails half-way leaves `to` as it was.
-bool CopyReplacing(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const std::string partial = to + ".partial";
-  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) ok = false;
-      else done += put;
-    }
-    if (!ok) break;
-  }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (ok) ok = std::rename(partial.c_str(), to.c_str()) == 0;
-  if (!ok) ::unlink(partial.c_str());
-  return ok;
-}
-
-}  // namespace
-
-bool MoveFileReplacing(const std::string& narrowFrom, const std::string& narrowTo) {
-  // rename would move a folder as well.
-  struct stat st;
-  if (::stat(narrowFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (std::rename(narrowFrom.c_str(), narrowTo.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
-  // Another volume: copied, then the original goes.
-  if (!CopyReplacing(narrowFrom, narrowTo)) return false;
-  ::unlink(narrowFrom.c_str());
-  return true;
-}
-
 std::FILE* OpenFileForAppend(const std::string& narrowPath) { return std::fopen(narrowPath.c_str(), "ab"); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -87,16 +88,105 @@ std::string WithoutAnyTrailingSlash(std::string folder) {
   return folder;
 }
 
+// A file of ours from an earlier run is unlinked, not truncated: a reader
+// that has it mapped keeps the bytes it mapped.
+int CreateExclusiveAnew(const std::string& path) {
+  int fd = CreateExclusive(path);
+  if (fd < 0 && errno == EEXIST && NameIsOwnRegularFile(path) && ::unlink(path.c_str()) == 0) {
+    fd = CreateExclusive(path);
+  }
+  return fd;
+}
+
+// ---- Moving a file ----
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name (not followed) is still the file `file` was taken from.
+bool NameIsFile(const std::string& path, const struct stat& file) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && SameFile(status, file);
+}
+
+// rename(2) that never replaces a name in the way: 0 or the error. A file
+// system without RENAME_NOREPLACE gets a link and an unlink, which fails on
+// an existing name as well.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Puts `from` under the name `to`; a plain file of ours there goes first.
+int PlaceUnder(const std::string& from, const std::string& to) {
+  int error = RenameNoReplace(from, to);
+  if (error == EEXIST && NameIsOwnRegularFile(to) && ::unlink(to.c_str()) == 0) error = RenameNoReplace(from, to);
+  return error;
+}
+
+bool CopyBytes(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+  }
+}
+
+// Another file system: the bytes of `in` go into a private file made anew
+// beside the target, which takes the target's name only when whole, so that
+// nobody finds a part of the file under it. The source goes last, and only
+// while its name is still the file copied.
+bool CopyAcross(int in, const struct stat& source, const std::string& from, const std::string& to) {
+  const std::string partial = to + ".partial";
+  const int out = CreateExclusiveAnew(partial);
+  if (out < 0) return false;
+  struct stat made {};
+  bool ok = ::fstat(out, &made) == 0 && CopyBytes(in, out);
+  if (::close(out) != 0) ok = false;
+  if (ok && PlaceUnder(partial, to) != 0) ok = false;
+  if (!ok) {
+    if (NameIsFile(partial, made)) ::unlink(partial.c_str());
+    return false;
+  }
+  if (NameIsFile(from, source)) ::unlink(from.c_str());
+  return true;
+}
+
 }  // namespace
 
 std::FILE* CreatePrivateFile(const std::string& narrowPath) {
-  int fd = CreateExclusive(narrowPath);
-  // A file of ours from an earlier run is unlinked, not truncated: a reader
-  // that has it mapped keeps the bytes it mapped.
-  if (fd < 0 && errno == EEXIST && NameIsOwnRegularFile(narrowPath) && ::unlink(narrowPath.c_str()) == 0) {
-    fd = CreateExclusive(narrowPath);
+  return WrapDescriptor(CreateExclusiveAnew(narrowPath), "wb");
+}
+
+// The source is judged on what was opened, not on its name. Were the name
+// changed between the check and the rename (possible only in a folder whose
+// other users may remove our names), the moved name is not the file judged:
+// it is put back and the move fails.
+bool MovePrivateFile(const std::string& narrowFrom, const std::string& narrowTo) {
+  const int in = OpenRetrying(narrowFrom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat source {};
+  bool moved = false;
+  if (::fstat(in, &source) == 0 && IsOwnRegularFile(source) && source.st_nlink == 1) {
+    const int error = PlaceUnder(narrowFrom, narrowTo);
+    if (error == 0) {
+      moved = NameIsFile(narrowTo, source);
+      if (!moved) RenameNoReplace(narrowTo, narrowFrom);
+    } else if (error == EXDEV) {
+      moved = CopyAcross(in, source, narrowFrom, narrowTo);
+    }
   }
-  return WrapDescriptor(fd, "wb");
+  ::close(in);
+  return moved;
 }
 
 std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t expectedSize) {

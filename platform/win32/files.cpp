@@ -223,17 +223,6 @@ bool ReplaceFileWith(const std::string& narrowFrom, const std::string& narrowTo)
   return ::MoveFileExA(narrowFrom.c_str(), narrowTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-}  // namespace platform
-
-namespace platform {
-
-bool MoveFileReplacing(const std::string& narrowFrom, const std::string& narrowTo) {
-  // MoveFileEx would move a folder as well, over the file it replaces.
-  const DWORD attributes = ::GetFileAttributesA(narrowFrom.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  return ::MoveFileExA(narrowFrom.c_str(), narrowTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
-}
-
 std::FILE* OpenFileForAppend(const std::string& narrowPath) { return std::fopen(narrowPath.c_str(), "ab"); }
 
 }  // namespace platform

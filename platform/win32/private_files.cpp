@@ -48,6 +48,93 @@ std::FILE* CreatePrivateFile(const std::string& narrowPath) {
   return WrapHandle(file, _O_WRONLY, "wb");
 }
 
+// Moving a file. No owner is checked: a file made here takes the rights of
+// its folder, so a file is private only in a folder that is (the default,
+// the user's own %TEMP%), and in a folder others may write in the folder's
+// rights already decide who may read, replace or delete what is there. What
+// is kept is that nothing is moved or copied through a link and no name in
+// the way but a plain file this user may delete is ever replaced.
+
+namespace {
+
+// A plain file on disk: no folder, no link or other reparse point (opened
+// as itself, not what it names), no device.
+bool IsPlainFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &information) &&
+         (information.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+HANDLE OpenSource(const std::string& path, DWORD access) {
+  return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool NameIsPlainFile(const std::string& path) {
+  const HANDLE file = OpenSource(path, FILE_READ_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool plain = IsPlainFile(file);
+  ::CloseHandle(file);
+  return plain;
+}
+
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING; a plain file in the way goes
+// first. 0 or the system's error.
+DWORD PlaceUnder(const std::string& from, const std::string& to) {
+  if (::MoveFileExA(from.c_str(), to.c_str(), 0)) return 0;
+  DWORD error = ::GetLastError();
+  if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && NameIsPlainFile(to) &&
+      ::DeleteFileA(to.c_str())) {
+    error = ::MoveFileExA(from.c_str(), to.c_str(), 0) ? 0 : ::GetLastError();
+  }
+  return error;
+}
+
+bool CopyBytes(HANDLE in, HANDLE out) {
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    DWORD put = 0;
+    if (!::WriteFile(out, buffer, got, &put, nullptr) || put != got) return false;
+  }
+}
+
+// Another volume: copied into a file made anew beside the target, which
+// takes the target's name only when whole; then the source goes.
+bool CopyAcross(const std::string& from, const std::string& to) {
+  const HANDLE in = OpenSource(from, GENERIC_READ);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  const std::string partial = to + ".partial";
+  HANDLE out = CreateNew(partial);
+  if (out == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS && NameIsPlainFile(partial) &&
+      ::DeleteFileA(partial.c_str())) {
+    out = CreateNew(partial);
+  }
+  bool ok = out != INVALID_HANDLE_VALUE && IsPlainFile(in) && CopyBytes(in, out);
+  ::CloseHandle(in);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  if (!::CloseHandle(out)) ok = false;
+  if (ok && PlaceUnder(partial, to) != 0) ok = false;
+  if (!ok) {
+    ::DeleteFileA(partial.c_str());
+    return false;
+  }
+  ::DeleteFileA(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool MovePrivateFile(const std::string& narrowFrom, const std::string& narrowTo) {
+  if (!NameIsPlainFile(narrowFrom)) return false;
+  const DWORD error = PlaceUnder(narrowFrom, narrowTo);
+  if (error == ERROR_NOT_SAME_DEVICE) return CopyAcross(narrowFrom, narrowTo);
+  return error == 0;
+}
+
 // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
 // whatever the position. A folder does not open without backup semantics.
 std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t expectedSize) {

@@ -4,8 +4,10 @@
 // folder deleted or made read-only under a running walk, the cache cleared through the
 // terminal form while another process walks, the folder's extractor lock
 // held by another process or something else in its place, the default
-// cache folder's modes, archives whose names differ only in case, and a
-// disk that fills up (a small tmpfs, when the test may mount one).
+// cache folder's modes, the cache moved through the form onto another file
+// system past files planted by others, archives whose names differ only in
+// case, and a disk that fills up (a small tmpfs, when the test may mount
+// one).
 //
 // Hosts that must show whether they decoded run on a terminal of their
 // own: the extractor writes its progress there ("tavu_s.spi: extracting
@@ -39,6 +41,7 @@
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/mounted_tmpfs_posix.h"
+#include "tests/support/other_user_posix.h"
 #include "tests/support/plain_rights_posix.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/terminal_session.h"
@@ -777,6 +780,86 @@ TEST_F(SolidCacheFaultsSmall, DefaultCacheFolderIsPrivate) {
     EXPECT_EQ(ModeOf(folder), 0700U);
     EXPECT_EQ(CacheFilesIn(folder), kSmallItems);
     for (const std::string& name : NamesIn(folder)) EXPECT_EQ(ModeOf(folder + "/" + name), 0600U) << name;
+  }
+}
+
+// The cache folder changed in the settings form, from a folder of mode 1777
+// that other users write in to one on another file system (a tmpfs, where
+// every file is copied). Among the old folder's cache-file names are a link
+// to a private file of ours and another user's file; in the new folder a
+// link waits where the link's copy would be made, and a FIFO where the
+// other user's file would go. Only the module's own files move, each as a
+// private file of ours, nothing planted is followed or waited on, and the
+// next walk is served from the new folder without a decode.
+TEST_F(SolidCacheFaultsSmall, FormMovesOnlyOurFilesOntoAnotherFileSystemAsPrivateOnes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs and give files to another user";
+  ModuleFolder module("memory=0\n");
+  const std::string moved = module.folder() / "moved";
+  MakeFolders(moved);
+  const MountedTmpfs tmpfs(moved, "size=8m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const std::string old = module.cache();
+  ASSERT_EQ(::chmod(old.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(moved.c_str(), 01777), 0);
+  const ToolResult first = module.Host("walk", {archive_});
+  ASSERT_NE(first.out.find(AllRight(kSmallItems)), std::string::npos) << first.out << first.err;
+  const std::vector<std::string> ours = module.CacheFiles();
+  ASSERT_EQ(ours.size(), kSmallItems);
+
+  const std::string secret = tmp_ / "secret";
+  WriteFile(secret, "secret");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string link = "tavu_s00000000000000A1.tmp", theirs = "tavu_s00000000000000A2.tmp";
+  ASSERT_EQ(::symlink(secret.c_str(), (old + "/" + link).c_str()), 0);
+  WriteFile(old + "/" + theirs, "theirs");
+  ASSERT_EQ(::chown((old + "/" + theirs).c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), (moved + "/" + link + ".partial").c_str()), 0);
+  ASSERT_EQ(::mkfifo((moved + "/" + theirs).c_str(), 0666), 0);
+
+  TerminalSession form(module.HostArgv("config", {}), HostEnv(module));
+  ASSERT_TRUE(form.WaitFor("config> ")) << form.transcript();
+  form.Type("s");
+  ASSERT_TRUE(form.WaitFor("solid> ")) << form.transcript();
+  form.Type("7");
+  ASSERT_TRUE(form.WaitFor("(Enter keeps it): ")) << form.transcript();
+  form.Type(moved);
+  ASSERT_TRUE(form.WaitFor("solid> ")) << form.transcript();
+  form.Type("o");
+  ASSERT_TRUE(form.WaitFor("config> ")) << form.transcript();
+  form.Type("c");
+  EXPECT_EQ(form.Finish(), 0) << form.transcript();
+
+  std::set<std::string> expected(ours.begin(), ours.end());
+  expected.insert("tavu_s.db");
+  // The index's journal, kept between transactions, is there as well.
+  if (fs::exists(fs::symlink_status(moved + "/tavu_s.db-journal"))) expected.insert("tavu_s.db-journal");
+  std::map<std::string, ino_t> inodes;
+  for (const std::string& name : expected) {
+    SCOPED_TRACE(name);
+    struct stat status {};
+    ASSERT_EQ(::lstat((moved + "/" + name).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    inodes[name] = status.st_ino;
+  }
+  expected.insert({link + ".partial", theirs});
+  EXPECT_EQ(NamesIn(moved), expected);
+  EXPECT_EQ(ReadFile(secret), "secret");
+  // Left behind: the strangers, and the old folder's extractor lock, which is that folder's own.
+  EXPECT_EQ(NamesIn(old), (std::set<std::string>{link, theirs, "tavu_s.spi.extractor"}));
+  struct stat status {};
+  ASSERT_EQ(::lstat((old + "/" + theirs).c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kOtherUser);
+
+  TerminalHost walk(module.HostArgv("walk", {archive_}), HostEnv(module));
+  ASSERT_TRUE(TerminalHost::FinishAll({&walk}, 120s));
+  EXPECT_EQ(walk.status(), 0) << walk.transcript();
+  EXPECT_NE(walk.transcript().find(AllRight(kSmallItems)), std::string::npos) << walk.transcript();
+  EXPECT_EQ(walk.transcript().find("tavu_s.spi: extracting"), std::string::npos) << walk.transcript();
+  for (const std::string& name : ours) {
+    ASSERT_EQ(::lstat((moved + "/" + name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_ino, inodes[name]) << name << " written anew";
   }
 }
 

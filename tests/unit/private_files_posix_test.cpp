@@ -4,6 +4,7 @@
 // module makes nobody else may open.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +15,18 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mapped_file.h"
 #include "platform/private_files.h"
+#include "tests/support/mounted_tmpfs_posix.h"
 #include "tests/support/other_user_posix.h"
 #include "tests/support/temp_folder.h"
 
+using testing_support::MakeFolders;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
@@ -250,6 +255,197 @@ TEST_F(PrivateFilesPosix, EnsureRefusesWhatStandsInThePlace) {
   EXPECT_FALSE(platform::EnsurePrivateFile(path_));
   ExpectOtherUsersFileUntouched(inode);
 }
+
+// ---- MovePrivateFile ----
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* listing = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    ::closedir(listing);
+  }
+  return names;
+}
+
+// A file in `path`'s place that another user owns (root makes it and gives
+// it away; only the owner counts here).
+void MakeOtherUsersFile(const std::string& path, const std::string&) {
+  WriteFile(path, "them");
+  ASSERT_EQ(::chown(path.c_str(), testing_support::kOtherUser, testing_support::kOtherUser), 0);
+}
+
+// Moves from one folder to another on the same file system, or, with the
+// parameter set, onto a small tmpfs, where the file is copied. The source
+// is a private file of ours holding "bytes"; `victim_` stands for a private
+// file of ours elsewhere that a planted link names.
+class MovePrivateFilePosix : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    MakeFolders(fromFolder_);
+    MakeFolders(toFolder_);
+    if (GetParam()) {
+      volume_.emplace(toFolder_, "size=1m");
+      if (!volume_->mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    ASSERT_TRUE(WriteAndClose(platform::CreatePrivateFile(from_), "bytes"));
+  }
+
+  std::optional<bool> Move() {
+    return AnswerWithin<bool>(2s, [this] { return platform::MovePrivateFile(from_, to_); });
+  }
+  void ExpectSourceInPlace(ino_t inode) {
+    EXPECT_EQ(StatusOf(from_).st_ino, inode);
+    EXPECT_EQ(ReadFile(from_), "bytes");
+  }
+  // What a planted link names is as it was.
+  void ExpectVictimUntouched(bool existed) {
+    if (existed) {
+      EXPECT_EQ(ReadFile(victim_), "target");
+    } else {
+      EXPECT_FALSE(Exists(victim_)) << "created through the link";
+    }
+  }
+  void Clear(const std::string& path) {
+    ::unlink(path.c_str());
+    ::rmdir(path.c_str());
+    ::unlink(victim_.c_str());
+  }
+
+  // The intruders of the other tests, and another user's file.
+  static std::vector<Intruder> Planted() {
+    std::vector<Intruder> planted(std::begin(kIntruders), std::end(kIntruders));
+    planted.push_back({"another user's file", MakeOtherUsersFile});
+    return planted;
+  }
+
+  TempFolder tmp_;
+  const std::string fromFolder_ = tmp_ / "old";
+  const std::string toFolder_ = tmp_ / "new";
+  const std::string from_ = fromFolder_ + "/tavu_s0000000000000001.tmp";
+  const std::string to_ = toFolder_ + "/tavu_s0000000000000001.tmp";
+  const std::string victim_ = tmp_ / "victim";
+  std::optional<testing_support::MountedTmpfs> volume_;  // unmounted before tmp_ goes
+};
+
+// Also over an old file of ours of the same name. A copy is private from
+// its first byte whatever the source's mode and the umask; a rename keeps
+// the file itself.
+TEST_P(MovePrivateFilePosix, MovesOurFileAsAPrivateOne) {
+  for (const bool oldOneThere : {false, true}) {
+    SCOPED_TRACE(oldOneThere ? "over an old file of ours" : "to a free name");
+    if (oldOneThere) {
+      ASSERT_TRUE(WriteAndClose(platform::CreatePrivateFile(from_), "bytes"));
+      WriteFile(to_, "old");
+    }
+    ASSERT_EQ(::chmod(from_.c_str(), 0644), 0);
+    const ino_t inode = StatusOf(from_).st_ino;
+    const mode_t saved = ::umask(0);
+    const std::optional<bool> moved = Move();
+    ::umask(saved);
+    EXPECT_EQ(moved, true);
+    EXPECT_FALSE(Exists(from_));
+    EXPECT_EQ(ReadFile(to_), "bytes");
+    const struct stat status = StatusOf(to_);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    if (GetParam()) {
+      EXPECT_EQ(status.st_mode & 07777, 0600u);
+    } else {
+      EXPECT_EQ(status.st_ino, inode);
+    }
+    EXPECT_EQ(NamesIn(toFolder_), std::set<std::string>{"tavu_s0000000000000001.tmp"});
+  }
+}
+
+// A link, FIFO, folder or another user's file at the target stays as it
+// was, and the source stays where it is.
+TEST_P(MovePrivateFilePosix, LeavesWhatStandsAtTheTargetAlone) {
+  if (!testing_support::CanBecomeOtherUser()) GTEST_SKIP() << "only root can give a file to another user";
+  for (const Intruder& intruder : Planted()) {
+    SCOPED_TRACE(intruder.what);
+    Clear(to_);
+    intruder.make(to_, victim_);
+    const bool victimExisted = Exists(victim_);
+    const struct stat before = StatusOf(to_);
+    const ino_t source = StatusOf(from_).st_ino;
+    EXPECT_EQ(Move(), false);
+    ExpectSourceInPlace(source);
+    const struct stat after = StatusOf(to_);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(ReadFile(to_), "them");
+    }
+    ExpectVictimUntouched(victimExisted);
+    EXPECT_EQ(NamesIn(toFolder_), std::set<std::string>{"tavu_s0000000000000001.tmp"}) << "a partial copy stayed";
+  }
+}
+
+// The copy's own name beside the target, taken by something planted: the
+// copy is not made through it (a rename uses no such name and moves).
+TEST_P(MovePrivateFilePosix, LeavesWhatStandsAtTheCopysNameAlone) {
+  if (!testing_support::CanBecomeOtherUser()) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string partial = to_ + ".partial";
+  for (const Intruder& intruder : Planted()) {
+    SCOPED_TRACE(intruder.what);
+    if (!Exists(from_)) {
+      ASSERT_TRUE(WriteAndClose(platform::CreatePrivateFile(from_), "bytes"));
+    }
+    Clear(to_);
+    Clear(partial);
+    intruder.make(partial, victim_);
+    const bool victimExisted = Exists(victim_);
+    const struct stat before = StatusOf(partial);
+    const ino_t source = StatusOf(from_).st_ino;
+    EXPECT_EQ(Move(), !GetParam());
+    if (GetParam()) {
+      ExpectSourceInPlace(source);
+      EXPECT_FALSE(Exists(to_));
+    } else {
+      EXPECT_EQ(ReadFile(to_), "bytes");
+    }
+    const struct stat after = StatusOf(partial);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(ReadFile(partial), "them");
+    }
+    ExpectVictimUntouched(victimExisted);
+  }
+}
+
+// What moves is only a plain file of ours with no other name: a link (to a
+// private file of ours elsewhere, whose bytes must not be copied out), a
+// FIFO, a folder, another user's file or a second name of a file of ours
+// stays where it is, and nothing is made at the target.
+TEST_P(MovePrivateFilePosix, MovesOnlyOurOwnPlainFiles) {
+  if (!testing_support::CanBecomeOtherUser()) GTEST_SKIP() << "only root can give a file to another user";
+  std::vector<Intruder> sources = Planted();
+  sources.push_back({"a second name of a file of ours", [](const std::string& path, const std::string& target) {
+                       WriteFile(target, "target");
+                       ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
+                     }});
+  for (const Intruder& intruder : sources) {
+    SCOPED_TRACE(intruder.what);
+    Clear(from_);
+    intruder.make(from_, victim_);
+    const bool victimExisted = Exists(victim_);
+    const struct stat before = StatusOf(from_);
+    EXPECT_EQ(Move(), false);
+    EXPECT_EQ(StatusOf(from_).st_ino, before.st_ino) << "moved";
+    EXPECT_TRUE(NamesIn(toFolder_).empty());
+    ExpectVictimUntouched(victimExisted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SameOrAnotherFileSystem, MovePrivateFilePosix, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AnotherFileSystem" : "SameFileSystem";
+                         });
 
 // ---- MappedFile ----
 
