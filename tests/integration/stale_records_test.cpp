@@ -6,10 +6,12 @@
 // listing, or one record through GetFileInfo), the new records are served.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/memory.h"
@@ -147,13 +149,23 @@ const Kind kKinds[] = {
 };
 
 // An archive of `items` at `archive`, put there as a program saving a file
-// does: written beside it, then renamed over it.
+// does: written beside it, then renamed over it. On Windows the old file's
+// name stays taken while the solid cache's run of it still reads it (a
+// removed file open elsewhere lingers until its last handle goes), so the
+// rename is tried again for a while.
 void PutArchive(const TempFolder& tmp, const std::string& archive, const Contents& items,
                 const std::vector<std::string>& switches, const std::string& tag) {
   const std::string made = tmp / (tag + fs::u8path(archive).extension().u8string());
   MakeArchive(made, tmp / ("src_" + tag), items, switches);
-  fs::remove(fs::u8path(archive));  // not every run-time library renames over a file
-  fs::rename(fs::u8path(made), fs::u8path(archive));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::error_code error;
+    fs::remove(fs::u8path(archive), error);  // not every run-time library renames over a file
+    fs::rename(fs::u8path(made), fs::u8path(archive), error);
+    if (!error) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << error.message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 const std::string& Bytes(const Contents& items, const std::string& name) {
