@@ -12,9 +12,11 @@ ExtractOutcome ExtractItem(IInArchive* archive, UInt32 index, ItemTarget& target
   if (askOwnPassword && !prompt.IsPasswordConfirmed()) prompt.ForgetPassword();
 
   bool delivered = false;
+  HRESULT lastResult = S_OK;
   while (true) {
     callback->ResetCounts();
     const HRESULT result = archive->Extract(&index, 1, 0, callback.get());
+    lastResult = result;
     // The item counts as delivered only when the engine finished it without
     // an error, every byte reached the target, as many as the record states,
     // and the engine itself did not fail: a run that stops early, or an item
@@ -29,8 +31,11 @@ ExtractOutcome ExtractItem(IInArchive* archive, UInt32 index, ItemTarget& target
   prompt.EndItem();
   if (delivered) return ExtractOutcome::Delivered;
   // An item of unknown size that outgrew the memory the host can get is a
-  // memory failure, like a block of known size that cannot be had.
-  return target.outOfMemory() ? ExtractOutcome::OutOfMemory : ExtractOutcome::Failed;
+  // memory failure, like a block of known size that cannot be had; and so
+  // is a decode the engine could not get its own memory for (its
+  // dictionary, its buffers), which it ends with E_OUTOFMEMORY.
+  if (target.outOfMemory() || lastResult == E_OUTOFMEMORY) return ExtractOutcome::OutOfMemory;
+  return ExtractOutcome::Failed;
 }
 
 }  // namespace engine

@@ -13,7 +13,8 @@ enum class ExtractOutcome {
   Delivered,    // the engine finished the item without an error, every byte
                 // reached the target and the target is whole
   Failed,       // the engine reported an error, or the item was not delivered whole
-  OutOfMemory,  // the target could not get the memory the item needs
+  OutOfMemory,  // the target could not get the memory the item needs, or the
+                // engine its own (its decode ended with E_OUTOFMEMORY)
 };
 
 // Decodes item `index` of `archive` into `target`, which the caller has

@@ -65,8 +65,8 @@ void ForgetListing(const solid_cache::ItemRequest& request) {
 }
 
 template <class Record, class Char>
-int Deliver(solid_cache::ItemRequest& request, const Record& record, const Destination<Char>& destination,
-            ItemRoute route) {
+int Deliver(solid_cache::ItemRequest& request, const Record& record, const platform::FileIdentity& hostsRecords,
+            const Destination<Char>& destination, ItemRoute route) {
   // File mode writes the item under its last name part inside the host's
   // folder; a part that would name the folder itself, its parent or a place
   // elsewhere is refused as a file that cannot be created.
@@ -75,11 +75,11 @@ int Deliver(solid_cache::ItemRequest& request, const Record& record, const Desti
   solid_cache::SolidCache& cache = Module().cache;
   engine::KeptArchives::Lease lease = cache.Borrow(request.path, request.hostPath);
   if (!lease) return kFileReadError;
-  // The host found the record in a listing that may be older than the file:
-  // an item that is no longer the one listed is not served as it, and the
-  // listing is built anew at the next request.
+  // The host's records may be older than the file: an item of a file that
+  // changed since, or that is no longer the one listed, is not served as
+  // it; the cached listing is built anew at the host's next listing.
   ItemFacts facts;
-  if (!StillDescribes(*lease, record, &facts)) {
+  if (ListedFileOf(*lease) != hostsRecords || !StillDescribes(*lease, record, &facts)) {
     ForgetListing<Record>(request);
     return kFileReadError;
   }
@@ -115,14 +115,16 @@ int Deliver(solid_cache::ItemRequest& request, const Record& record, const Desti
 
 }  // namespace
 
-int DeliverItem(solid_cache::ItemRequest request, const fileInfo& record, const Destination<char>& destination) {
+int DeliverItem(solid_cache::ItemRequest request, const fileInfo& record, const platform::FileIdentity& hostsRecords,
+                const Destination<char>& destination) {
   request.solidOther = SolidMarkerOf(record.method) == kSolidOtherMarker;
-  return Deliver(request, record, destination, ChooseItemRoute(record.method, CurrentSolidSwitches()));
+  return Deliver(request, record, hostsRecords, destination, ChooseItemRoute(record.method, CurrentSolidSwitches()));
 }
 
-int DeliverItem(solid_cache::ItemRequest request, const fileInfoW& record, const Destination<char16_t>& destination) {
+int DeliverItem(solid_cache::ItemRequest request, const fileInfoW& record, const platform::FileIdentity& hostsRecords,
+                const Destination<char16_t>& destination) {
   request.solidOther = SolidMarkerOf(record.method) == kSolidOtherMarker;
-  return Deliver(request, record, destination, ChooseItemRoute(record.method, CurrentSolidSwitches()));
+  return Deliver(request, record, hostsRecords, destination, ChooseItemRoute(record.method, CurrentSolidSwitches()));
 }
 
 }  // namespace plugin

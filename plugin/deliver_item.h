@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "plugin/host_types.h"
 #include "solid_cache/item_request.h"
 
@@ -19,8 +20,12 @@ struct Destination {
 };
 
 // `request` holds the archive's paths and the item's index; the rest of it
-// is read from the archive here, once.
-int DeliverItem(solid_cache::ItemRequest request, const fileInfo& record, const Destination<char>& destination);
-int DeliverItem(solid_cache::ItemRequest request, const fileInfoW& record, const Destination<char16_t>& destination);
+// is read from the archive here, once. `hostsRecords` is the state of the
+// archive file the host's records describe: the item is served only from
+// the file in that state.
+int DeliverItem(solid_cache::ItemRequest request, const fileInfo& record, const platform::FileIdentity& hostsRecords,
+                const Destination<char>& destination);
+int DeliverItem(solid_cache::ItemRequest request, const fileInfoW& record, const platform::FileIdentity& hostsRecords,
+                const Destination<char16_t>& destination);
 
 }  // namespace plugin

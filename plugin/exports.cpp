@@ -80,7 +80,8 @@ int GetFileBody(const Char* source, HostLong position, void* dest, std::uint32_t
   RequestedItem<Char> requested;
   requested.position = static_cast<HostULong>(position);
   Record record{};
-  const int code = RequestListing(TextOf(source), nullptr, &requested, &record);
+  platform::FileIdentity hostsRecords;
+  const int code = RequestItemRecord(TextOf(source), requested, &record, &hostsRecords);
   if (code != kSuccess) return code;
   request.index = static_cast<std::uint32_t>(record.position);
   Destination<Char> destination;
@@ -89,7 +90,7 @@ int GetFileBody(const Char* source, HostLong position, void* dest, std::uint32_t
   } else {
     destination.file = OutputFileName(static_cast<const Char*>(dest), record);
   }
-  return DeliverItem(std::move(request), record, destination);
+  return DeliverItem(std::move(request), record, hostsRecords, destination);
 }
 
 template <class Char, class Record>

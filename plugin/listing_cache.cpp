@@ -26,21 +26,19 @@ int HandOutCopy(const LocalBlock& block, HLOCAL* listingOut) {
 // On Windows a key also matches its text in another case, as each form
 // folds it; on Linux, where another case names another file, only the same
 // bytes match.
-template <>
-bool ListingCache<char>::KeysMatch(const std::string& key, const std::string& source) {
+bool SameSource(const std::string& a, const std::string& b) {
   if constexpr (platform::kFileNamesIgnoreCase) {
-    return platform::CompareNoCase(key.c_str(), source.c_str()) == 0;
+    return platform::CompareNoCase(a.c_str(), b.c_str()) == 0;
   } else {
-    return key == source;
+    return a == b;
   }
 }
 
-template <>
-bool ListingCache<char16_t>::KeysMatch(const std::u16string& key, const std::u16string& source) {
+bool SameSource(const std::u16string& a, const std::u16string& b) {
   if constexpr (platform::kFileNamesIgnoreCase) {
-    return platform::EqualNoCaseAscii(key, source);
+    return platform::EqualNoCaseAscii(a, b);
   } else {
-    return key == source;
+    return a == b;
   }
 }
 
@@ -48,19 +46,21 @@ bool ListingCache<char16_t>::KeysMatch(const std::u16string& key, const std::u16
 // cached and matched like any other.
 template <class Char>
 int ListingCache<Char>::AnswerCached(const std::basic_string<Char>& source, HLOCAL* listingOut,
-                                     const RequestedItem<Char>* requested, Record* answer) {
+                                     const RequestedItem<Char>* requested, Record* answer,
+                                     platform::FileIdentity* listedFrom) {
   platform::Locked hold(lock_);
   std::size_t at = next_;
   const Slot* found = nullptr;
   for (int step = 0; step < 16; ++step) {
     at = (at + 15) % 16;
     if (!slots_[at].block) break;
-    if (!slots_[at].forgotten && KeysMatch(slots_[at].key, source)) {
+    if (!slots_[at].forgotten && SameSource(slots_[at].key, source)) {
       found = &slots_[at];
       break;
     }
   }
   if (found == nullptr) return kNotCached;
+  *listedFrom = found->listedFrom;
   if (listingOut != nullptr) return HandOutCopy(found->block, listingOut);
   const Record* record = FindRecord(found->block, *requested);
   if (record == nullptr) return kUnknownFormat;
@@ -69,10 +69,12 @@ int ListingCache<Char>::AnswerCached(const std::basic_string<Char>& source, HLOC
 }
 
 template <class Char>
-void ListingCache<Char>::Store(const std::basic_string<Char>& source, LocalBlock block) {
+void ListingCache<Char>::Store(const std::basic_string<Char>& source, LocalBlock block,
+                               const platform::FileIdentity& listedFrom) {
   platform::Locked hold(lock_);
   slots_[next_].block = std::move(block);
   slots_[next_].key = source;
+  slots_[next_].listedFrom = listedFrom;
   slots_[next_].forgotten = false;
   next_ = (next_ + 1) % 16;
 }
@@ -81,8 +83,39 @@ template <class Char>
 void ListingCache<Char>::Forget(const std::basic_string<Char>& source) {
   platform::Locked hold(lock_);
   for (Slot& slot : slots_) {
-    if (slot.block && KeysMatch(slot.key, source)) slot.forgotten = true;
+    if (slot.block && SameSource(slot.key, source)) slot.forgotten = true;
   }
+}
+
+template <class Char>
+void ListingCache<Char>::NoteHandedOut(const std::basic_string<Char>& source,
+                                       const platform::FileIdentity& listedFrom) {
+  platform::Locked hold(lock_);
+  NoteLocked(source, listedFrom);
+}
+
+template <class Char>
+platform::FileIdentity ListingCache<Char>::HostsRecordsOf(const std::basic_string<Char>& source,
+                                                          const platform::FileIdentity& ifUnknown) {
+  platform::Locked hold(lock_);
+  for (const HostsRecords& noted : hostsRecords_) {
+    if (SameSource(noted.key, source)) return noted.listedFrom;
+  }
+  NoteLocked(source, ifUnknown);
+  return ifUnknown;
+}
+
+template <class Char>
+void ListingCache<Char>::NoteLocked(const std::basic_string<Char>& source, const platform::FileIdentity& listedFrom) {
+  for (auto it = hostsRecords_.begin(); it != hostsRecords_.end(); ++it) {
+    if (SameSource(it->key, source)) {
+      it->listedFrom = listedFrom;
+      hostsRecords_.splice(hostsRecords_.begin(), hostsRecords_, it);
+      return;
+    }
+  }
+  hostsRecords_.push_front(HostsRecords{source, listedFrom});
+  if (hostsRecords_.size() > kHostRecordsKept) hostsRecords_.pop_back();
 }
 
 template <class Char>
@@ -94,6 +127,7 @@ void ListingCache<Char>::Clear() {
     slot.forgotten = false;
   }
   next_ = 0;
+  hostsRecords_.clear();
 }
 
 template class ListingCache<char>;

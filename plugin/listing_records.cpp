@@ -190,12 +190,17 @@ int BlockOf(const std::vector<Record>& records, LocalBlock* block) {
   return kSuccess;
 }
 
+platform::FileIdentity ListedFileOf(const engine::OpenedArchive& opened) {
+  return opened.files.empty() ? platform::FileIdentity{} : opened.files.front().stream->identity();
+}
+
 template <class Record>
-int BuildListingOf(const std::u16string& path, LocalBlock* block) {
+int BuildListingOf(const std::u16string& path, LocalBlock* block, platform::FileIdentity* listedFrom) {
   std::vector<Record> records;
   {
     engine::KeptArchives::Lease opened = Module().cache.Borrow(path);
     if (!opened) return kFileReadError;
+    if (listedFrom != nullptr) *listedFrom = ListedFileOf(*opened);
     const int code = RecordsOf(*opened, &records);
     if (code != kSuccess) return code;
   }
@@ -206,8 +211,8 @@ template int RecordsOf(const engine::OpenedArchive&, std::vector<fileInfo>*);
 template int RecordsOf(const engine::OpenedArchive&, std::vector<fileInfoW>*);
 template int BlockOf(const std::vector<fileInfo>&, LocalBlock*);
 template int BlockOf(const std::vector<fileInfoW>&, LocalBlock*);
-template int BuildListingOf<fileInfo>(const std::u16string&, LocalBlock*);
-template int BuildListingOf<fileInfoW>(const std::u16string&, LocalBlock*);
+template int BuildListingOf<fileInfo>(const std::u16string&, LocalBlock*, platform::FileIdentity*);
+template int BuildListingOf<fileInfoW>(const std::u16string&, LocalBlock*, platform::FileIdentity*);
 
 bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record, ItemFacts* facts) {
   return Describes(opened, record, facts);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/com.h"
+#include "platform/files.h"
 #include "plugin/host_types.h"
 #include "plugin/local_block.h"
 
@@ -28,9 +29,11 @@ int BuildListing(const std::u16string& source, LocalBlock* block);
 int BuildRecords(const std::u16string& source, std::vector<fileInfoW>* records);
 
 // The same for either record form (fileInfo, fileInfoW): the listing block
-// of the archive at `path`, and the records of an archive already opened.
+// of the archive at `path` (with, when `listedFrom` is given, the identity
+// of the file it was read from), and the records of an archive already
+// opened.
 template <class Record>
-int BuildListingOf(const std::u16string& path, LocalBlock* block);
+int BuildListingOf(const std::u16string& path, LocalBlock* block, platform::FileIdentity* listedFrom = nullptr);
 template <class Record>
 int RecordsOf(const engine::OpenedArchive& opened, std::vector<Record>* records);
 // `records` and the terminating all-zero record in a new block; 4 when it
@@ -52,6 +55,10 @@ struct ItemFacts {
 // the archive says of the item, read in the same pass.
 bool StillDescribes(const engine::OpenedArchive& opened, const fileInfo& record, ItemFacts* facts = nullptr);
 bool StillDescribes(const engine::OpenedArchive& opened, const fileInfoW& record, ItemFacts* facts = nullptr);
+
+// The identity of the archive file `opened` reads (its own, not its other
+// volumes'); all zero for an image.
+platform::FileIdentity ListedFileOf(const engine::OpenedArchive& opened);
 
 // The solid kind by the format that opened the archive (`formatName`), not by
 // its file name.

@@ -86,22 +86,56 @@ int AnswerFromNewBlock(const LocalBlock& block, HLOCAL* listingOut, const Reques
 }
 
 // `pathOf` gives the source's UTF-16 path, made only when the listing must
-// be built: a request answered from the cache converts nothing.
+// be built: a request answered from the cache converts nothing. On an
+// answer from a listing, `listedFrom` gets the identity of the file that
+// listing was read from.
 template <class Record, class Char, class PathOf>
 int Request(ListingCache<Char>& cache, const std::basic_string<Char>& source, PathOf pathOf, HLOCAL* listingOut,
-            const RequestedItem<Char>* requested, Record* answer) {
-  const int cached = cache.AnswerCached(source, listingOut, requested, answer);
+            const RequestedItem<Char>* requested, Record* answer, platform::FileIdentity* listedFrom) {
+  const int cached = cache.AnswerCached(source, listingOut, requested, answer, listedFrom);
   if (cached != ListingCache<Char>::kNotCached) return cached;
 
   LocalBlock block;
-  int code = BuildListingOf<Record>(pathOf(), &block);
+  int code = BuildListingOf<Record>(pathOf(), &block, listedFrom);
   if (code != kSuccess) return code;
 
   // The answer comes from the new block before the cache owns it, so no other
   // request can have reused its slot meanwhile.
   code = AnswerFromNewBlock(block, listingOut, requested, answer);
-  cache.Store(source, std::move(block));
+  cache.Store(source, std::move(block), *listedFrom);
   return code;
+}
+
+// A listing export's answer: what it hands out is, from now on, what the
+// host's records of `source` describe.
+template <class Record, class Char, class PathOf>
+int RequestForHost(ListingCache<Char>& cache, const std::basic_string<Char>& source, PathOf pathOf,
+                   HLOCAL* listingOut, const RequestedItem<Char>* requested, Record* answer) {
+  platform::FileIdentity listedFrom;
+  const int code = Request(cache, source, pathOf, listingOut, requested, answer, &listedFrom);
+  if (code == kSuccess) cache.NoteHandedOut(source, listedFrom);
+  return code;
+}
+
+// An item request's record: found only in a listing of the state of the
+// file the host's records describe. A listing of another state (the file
+// changed, the host's listing left the cache and it was listed anew) may
+// hold another item at the host's position, or none.
+template <class Record, class Char, class PathOf>
+int RequestForItem(ListingCache<Char>& cache, const std::basic_string<Char>& source, PathOf pathOf,
+                   const RequestedItem<Char>& requested, Record* answer, platform::FileIdentity* hostsRecords) {
+  platform::FileIdentity listedFrom;
+  const int code = Request(cache, source, pathOf, nullptr, &requested, answer, &listedFrom);
+  if (code != kSuccess) return code;
+  *hostsRecords = cache.HostsRecordsOf(source, listedFrom);
+  return *hostsRecords == listedFrom ? kSuccess : kFileReadError;
+}
+
+auto NarrowPathOf(const std::string& source) {
+  return [&source] { return platform::ToUtf16(source, platform::CodePage::Ansi); };
+}
+auto WidePathOf(const std::u16string& source) {
+  return [&source] { return source; };
 }
 
 }  // namespace
@@ -116,14 +150,22 @@ const fileInfoW* FindRecord(const LocalBlock& block, const RequestedItem<char16_
 
 int RequestListing(const std::string& source, HLOCAL* listingOut, const RequestedItem<char>* requested,
                    fileInfo* answer) {
-  return Request(
-      Module().narrowListings, source, [&] { return platform::ToUtf16(source, platform::CodePage::Ansi); },
-      listingOut, requested, answer);
+  return RequestForHost(Module().narrowListings, source, NarrowPathOf(source), listingOut, requested, answer);
 }
 
 int RequestListing(const std::u16string& source, HLOCAL* listingOut, const RequestedItem<char16_t>* requested,
                    fileInfoW* answer) {
-  return Request(Module().wideListings, source, [&] { return source; }, listingOut, requested, answer);
+  return RequestForHost(Module().wideListings, source, WidePathOf(source), listingOut, requested, answer);
+}
+
+int RequestItemRecord(const std::string& source, const RequestedItem<char>& requested, fileInfo* answer,
+                      platform::FileIdentity* hostsRecords) {
+  return RequestForItem(Module().narrowListings, source, NarrowPathOf(source), requested, answer, hostsRecords);
+}
+
+int RequestItemRecord(const std::u16string& source, const RequestedItem<char16_t>& requested, fileInfoW* answer,
+                      platform::FileIdentity* hostsRecords) {
+  return RequestForItem(Module().wideListings, source, WidePathOf(source), requested, answer, hostsRecords);
 }
 
 template <class Record>

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/files.h"
 #include "plugin/host_types.h"
 #include "plugin/local_block.h"
 
@@ -27,13 +28,24 @@ struct RequestedItem {
 const fileInfo* FindRecord(const LocalBlock& block, const RequestedItem<char>& requested);
 const fileInfoW* FindRecord(const LocalBlock& block, const RequestedItem<char16_t>& requested);
 
-// Answers from the listing cache or builds the listing. Exactly one of
-// `listingOut` (the host's handle variable) and `answer` (the record to fill)
-// is given.
+// A listing export's question: answers from the listing cache or builds the
+// listing. Exactly one of `listingOut` (the host's handle variable) and
+// `answer` (the record to fill) is given. What it answers is remembered as
+// what the host's records of `source` describe.
 int RequestListing(const std::string& source, HLOCAL* listingOut, const RequestedItem<char>* requested,
                    fileInfo* answer);
 int RequestListing(const std::u16string& source, HLOCAL* listingOut, const RequestedItem<char16_t>* requested,
                    fileInfoW* answer);
+
+// An item request's question: the record of `requested` as above, and in
+// `hostsRecords` the state of the file (its identity) that the host's
+// records describe, which the item must still be read from. 6 when the
+// only listing at hand is of another state of the file than the host's
+// records: the host must list again.
+int RequestItemRecord(const std::string& source, const RequestedItem<char>& requested, fileInfo* answer,
+                      platform::FileIdentity* hostsRecords);
+int RequestItemRecord(const std::u16string& source, const RequestedItem<char16_t>& requested, fileInfoW* answer,
+                      platform::FileIdentity* hostsRecords);
 
 // The character type of a record's text: char or char16_t.
 template <class Record>

@@ -65,17 +65,20 @@ class TargetSink final : public ByteSink {
 };
 
 // What a copy out of the cache came to.
-enum class Copy { Whole, Short, Gone, Disagrees };
+enum class Copy { Whole, Short, Gone, Disagrees, NoMemory };
 
 // Copies the complete entry into the target, once the entry has the item's
 // CRC (when the archive gives one): at most the item's size, the whole
 // entry for an item without one. An entry shorter than the record is what
 // the engine made of the item, so decoding it again would give the same.
+// A target that cannot get the memory for the item would not get it from a
+// decode either: the request fails as out of memory, as a decode would.
 Copy CopyOut(SolidCache& cache, const ArchiveKey& key, const ItemRequest& request, engine::ItemTarget& target) {
   if (!target.Restart()) return Copy::Gone;
   TargetSink sink(target);
   const std::uint32_t bound = request.size == 0 ? ~std::uint32_t{0} : static_cast<std::uint32_t>(request.size);
   const SolidCache::ReadResult read = cache.Read(key, request.index, bound, request.crc, sink);
+  if (target.outOfMemory()) return Copy::NoMemory;
   if (read == SolidCache::ReadResult::Mismatch) return Copy::Disagrees;
   if (read != SolidCache::ReadResult::Served || target.failed()) return Copy::Gone;
   return target.whole() ? Copy::Whole : Copy::Short;
@@ -139,17 +142,19 @@ WaitOutcome WaitForRun(SolidCache& cache, const ItemRequest& request, const Arch
 }
 
 // The bytes the run handed over into the target, once they have the item's
-// size and CRC.
-bool CopyHanded(const ItemRequest& request, const std::vector<unsigned char>& bytes, engine::ItemTarget& target) {
-  if (request.size != 0 && bytes.size() != request.size) return false;
-  if (request.crc && platform::Crc32(bytes.data(), bytes.size()) != *request.crc) return false;
-  if (!target.Restart()) return false;
+// size and CRC: Whole, Gone when they are not the item's, NoMemory when the
+// target cannot take them.
+Copy CopyHanded(const ItemRequest& request, const std::vector<unsigned char>& bytes, engine::ItemTarget& target) {
+  if (request.size != 0 && bytes.size() != request.size) return Copy::Gone;
+  if (request.crc && platform::Crc32(bytes.data(), bytes.size()) != *request.crc) return Copy::Gone;
+  if (!target.Restart()) return Copy::Gone;
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     const std::size_t n = std::min(kPiece, bytes.size() - at);
-    if (target.Append(bytes.data() + at, static_cast<std::uint32_t>(n)) != engine::S_OK) return false;
+    if (target.Append(bytes.data() + at, static_cast<std::uint32_t>(n)) != engine::S_OK) break;
   }
-  return !target.failed() && target.whole();
+  if (target.outOfMemory()) return Copy::NoMemory;
+  return !target.failed() && target.whole() ? Copy::Whole : Copy::Gone;
 }
 
 // The item decoded on the request's side, by a decode that goes on to the
@@ -209,16 +214,24 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
     switch (CopyOut(*this, key, request, target)) {
       case Copy::Whole: return ServeOutcome::Copied;
       case Copy::Short: return ServeOutcome::Failed;
+      case Copy::NoMemory: return ServeOutcome::NoMemory;
       case Copy::Disagrees: Forget(key); break;
       case Copy::Gone: break;
     }
     std::vector<unsigned char> handed;
     const WaitOutcome outcome = WaitForRun(*this, request, key, &handed);
-    if (outcome == WaitOutcome::Handed && CopyHanded(request, handed, target)) return ServeOutcome::Copied;
+    if (outcome == WaitOutcome::Handed) {
+      switch (CopyHanded(request, handed, target)) {
+        case Copy::Whole: return ServeOutcome::Copied;
+        case Copy::NoMemory: return ServeOutcome::NoMemory;
+        default: break;
+      }
+    }
     if (outcome == WaitOutcome::Cached) {
       switch (CopyOut(*this, key, request, target)) {
         case Copy::Whole: return ServeOutcome::Copied;
         case Copy::Short: return ServeOutcome::Failed;
+        case Copy::NoMemory: return ServeOutcome::NoMemory;
         case Copy::Disagrees:
         case Copy::Gone: break;
       }

@@ -496,6 +496,43 @@ TEST_F(BadInput, ItemBiggerThanTheMemoryThereIs) {
   EXPECT_EQ(FilesBelow(out_), 0u);
 }
 
+// Out of memory is 4 on either route, wherever the memory runs out: the
+// engine's own (a 200 MB dictionary, which even the small item of the solid
+// block needs), or the host's block. spi-host runs under an address-space
+// limit too small for both, with a cache folder of its own.
+TEST_F(BadInput, OutOfMemoryIsTheSameAnswerOnBothRoutes) {
+  if constexpr (kTargetWindows) GTEST_SKIP() << "the limit is set with the Linux shell";
+  if constexpr (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more than the limit";
+  const ToolResult made = RunTool(
+      {"/bin/sh", "-c",
+       "cd '" + ToolPath(tmp_.path()) + "' && head -c 209715200 /dev/zero > zeros && echo small > small.txt && "
+       "7z a -bd -t7z -m0=LZMA:d=200m -ms=on solid.7z zeros small.txt >/dev/null && "
+       "7z a -bd -t7z -m0=LZMA:d=200m plain.7z zeros >/dev/null && rm zeros small.txt"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* name;
+    const char* archive;
+    const char* position;
+  };
+  const Case cases[] = {
+      {"solid route, the big item", "solid.7z", "1"},
+      {"solid route, the small item of its block", "solid.7z", "0"},
+      {"direct route", "plain.7z", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cache = tmp_ / (std::string("cache_") + c.position + c.archive);
+    MakeFolders(cache);
+    const std::string command = "ulimit -v 300000; export XDG_CACHE_HOME='" + ToolPath(cache) + "'; cd '" +
+                                ToolPath(out_) + "' && exec '" + ToolPath(TAVU_SPI_HOST_PATH) + "' get '" +
+                                ToolPath(TAVU_PLUGIN_PATH) + "' '" + ToolPath(tmp_ / c.archive) + "' " + c.position;
+    const ToolResult r = RunTool({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("GetFile failed: 4"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(FilesBelow(out_), 0u);
+  }
+}
+
 // A number as a 7z header writes it: the leading one bits of the first byte
 // count the bytes that follow (little-endian), the rest of it holds the
 // highest bits.

@@ -125,10 +125,11 @@ timespec WriteTime(const std::string& path) {
 
 }  // namespace
 
-// The file under a kept archive changes; the module may answer 6 for a
-// record of the old listing, but it never hands out the old file's bytes
-// for the new file, nor the new file's bytes under a record that does not
-// describe them; after a new listing it serves the new file. For the solid
+// The file under a kept archive changes; the module answers 6 for every
+// record of the old listing (the file is no longer in the state they
+// describe, even with its size and time put back), never the old file's
+// bytes for the new file, nor the new file's bytes under a record that
+// does not describe them; after a new listing it serves the new file. For the solid
 // 7z the old bytes also sit in the solid cache under a key (path, time in
 // seconds, size) that the restored file matches.
 TEST(KeptArchive, ChangedFileIsNeverServedAsTheOld) {
@@ -174,8 +175,7 @@ TEST(KeptArchive, ChangedFileIsNeverServedAsTheOld) {
     ASSERT_EQ(fs::file_size(archive), fs::file_size(oldFile));
 
     for (const char* name : {"a.bin", "b.bin"}) {
-      const int code = Get(plugin, archive, Named(records, name), &bytes);
-      EXPECT_TRUE(code == kFileReadError || (code == 0 && bytes == newItems[name])) << name << ": code " << code;
+      EXPECT_EQ(Get(plugin, archive, Named(records, name), &bytes), kFileReadError) << name;
     }
     records = Listing(plugin, archive);
     ASSERT_EQ(records.size(), 2u);

@@ -456,6 +456,9 @@ class DamagedArchive final : public engine::IInArchive {
   int extractions = 0;
   std::string data = "xy";
   engine::Int32 ending = engine::kDataError;
+  // Not S_OK: the engine gives up on the extraction with it before the item
+  // has a stream (as when it cannot get the memory for its decoder).
+  HRESULT abandons = engine::S_OK;
   HRESULT TAVU_STDCALL QueryInterface(const engine::GUID&, void** object) override {
     *object = nullptr;
     return engine::E_NOINTERFACE;
@@ -476,6 +479,7 @@ class DamagedArchive final : public engine::IInArchive {
     // Past five attempts the test has failed already: the item then
     // succeeds, so that the loop ends.
     const bool giveUp = ++extractions > 5;
+    if (abandons != engine::S_OK && !giveUp) return abandons;
     engine::ISequentialOutStream* stream = nullptr;
     callback->GetStream(indices[0], &stream, 0);
     engine::UInt32 processed = 0;
@@ -540,6 +544,24 @@ TEST(ExtractItemShort, FewerBytesThanTheRecordFail) {
     ASSERT_EQ(Decode(archive.get(), 0, data.size(), exact), 0);
     EXPECT_EQ(Bytes(block, data.size()), data);
     platform::LocalRelease(block);
+  }
+}
+
+// The engine's own memory failure is the item's memory failure (4), in
+// memory and in file mode; any other failure of the extraction stays 6.
+TEST(ExtractItemEngineFailure, OutOfMemoryIsFourAndTheRestSix) {
+  for (const auto& [abandons, code] : {std::pair{engine::E_OUTOFMEMORY, 4}, std::pair{engine::E_FAIL, 6}}) {
+    SCOPED_TRACE(code);
+    engine::ComPtr<DamagedArchive> archive(new DamagedArchive);
+    archive->abandons = abandons;
+    void* block = reinterpret_cast<void*>(0x1);
+    ItemOutput memory = ItemOutput::ToMemory(&block);
+    EXPECT_EQ(Decode(archive.get(), 0, 2, memory), code);
+    EXPECT_EQ(block, nullptr);
+    TempFolder tmp;
+    ItemOutput file = ItemOutput::ToFile(tmp / "x");
+    EXPECT_EQ(Decode(archive.get(), 0, 2, file), code);
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(tmp.path())));
   }
 }
 
