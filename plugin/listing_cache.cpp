@@ -80,6 +80,14 @@ void ListingCache<Char>::Store(const std::basic_string<Char>& source, LocalBlock
 }
 
 template <class Char>
+void ListingCache<Char>::ForgetUnless(const std::basic_string<Char>& source, const platform::FileIdentity& now) {
+  platform::Locked hold(lock_);
+  for (Slot& slot : slots_) {
+    if (slot.block && SameSource(slot.key, source) && slot.listedFrom != now) slot.forgotten = true;
+  }
+}
+
+template <class Char>
 void ListingCache<Char>::Forget(const std::basic_string<Char>& source) {
   platform::Locked hold(lock_);
   for (Slot& slot : slots_) {

@@ -50,6 +50,9 @@ class ListingCache {
   // The listing of `source` is no longer answered (it was found not to
   // describe the file any more); the other slots keep their order.
   void Forget(const std::basic_string<Char>& source);
+  // Forgets the listing of `source` when it was built from another state of
+  // the file than `now`.
+  void ForgetUnless(const std::basic_string<Char>& source, const platform::FileIdentity& now);
 
   // The host was handed records of `source` listed from the file in the
   // state `listedFrom`.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/open_archive.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "plugin/listing_cache.h"
 #include "plugin/listing_records.h"
@@ -107,10 +108,14 @@ int Request(ListingCache<Char>& cache, const std::basic_string<Char>& source, Pa
 }
 
 // A listing export's answer: what it hands out is, from now on, what the
-// host's records of `source` describe.
+// host's records of `source` describe. A host lists to learn what the file
+// holds now, so a listing kept from another state of it is not handed out
+// again but made anew.
 template <class Record, class Char, class PathOf>
 int RequestForHost(ListingCache<Char>& cache, const std::basic_string<Char>& source, PathOf pathOf,
                    HLOCAL* listingOut, const RequestedItem<Char>* requested, Record* answer) {
+  platform::FileIdentity now;
+  if (platform::QueryFileIdentity(pathOf(), &now)) cache.ForgetUnless(source, now);
   platform::FileIdentity listedFrom;
   const int code = Request(cache, source, pathOf, listingOut, requested, answer, &listedFrom);
   if (code == kSuccess) cache.NoteHandedOut(source, listedFrom);

@@ -3,7 +3,8 @@
 // through the narrow and the wide exports, on the direct and the solid
 // route, also once the host's listing has left the listing cache; nothing
 // is handed out or written for them. Once the host lists again (the whole
-// listing, or one record through GetFileInfo), the new records are served.
+// listing, or one record through GetFileInfo), the new records are served;
+// a listing after the change describes the new file at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -231,6 +232,23 @@ TEST(StaleRecords, ReplacedArchiveAnswers6UntilTheHostListsAgain) {
 
       PutArchive(tmp, archive, kNewItems, kind.switches, "new");
       ExpectRefused(road.door, archive, tmp, road.memory, records);
+      ExpectServed(road.door, archive, tmp, road.memory, kNewItems);
+    }
+  }
+}
+
+// A host that lists again right after the file changed, before any
+// request, is given the new file's records, not the listing kept of the
+// old one.
+TEST(StaleRecords, ListingAfterTheChangeDescribesTheNewFile) {
+  for (const Kind& kind : kKinds) {
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + road.name);
+      TempFolder tmp;
+      const std::string archive = tmp / (std::string("relisted") + kind.extension);
+      PutArchive(tmp, archive, kOldItems, kind.switches, "old");
+      ASSERT_EQ(road.door.List(archive).size(), kOldItems.size());
+      PutArchive(tmp, archive, kNewItems, kind.switches, "new");
       ExpectServed(road.door, archive, tmp, road.memory, kNewItems);
     }
   }
