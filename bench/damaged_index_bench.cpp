@@ -1,12 +1,16 @@
 // A walk after the cache's index was damaged under the running host, against
 // the same walk with a sound index and against one decode of the archive
 // (`7z x -so`), in the same run. The host is this process, through the
-// exports of a module copy (memory=0, so that the walks go through the disk
-// tier and its index): it walks archive A (filling the index), the index is
-// damaged (truncated to nothing, to one page, overwritten with random bytes,
-// a table dropped with /usr/bin/sqlite3), and its walk of archive B, which
-// it has not read before, is measured. B: 120 pictures of 512 KB in one
-// block. Every walk checks every item's CRC.
+// exports of a module copy. Between two of its walks the index is damaged
+// (truncated to nothing, to one page, overwritten with random bytes, a table
+// dropped with /usr/bin/sqlite3), and its next walk is measured:
+// - memory=0 (every walk through the disk tier and its index): a walk of
+//   archive A (filling the index), then one of B, which the host has not
+//   read before; B: 120 pictures of 512 KB in one block;
+// - the default settings: two walks of C, 50 pictures of 4 MB in one block
+//   (more than the memory tier holds, so that the disk tier has the rest),
+//   the second one measured.
+// Every walk checks every item's CRC.
 //
 // BENCH_MODULE=/path/to/tavu_s.spi measures another build's module (for
 // figures before a change) with the same archives and damages.
@@ -42,10 +46,11 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 struct Archives {
   testing_support::TempFolder folder;
-  std::string a = folder / "A.7z", b = folder / "B.7z";
+  std::string a = folder / "A.7z", b = folder / "B.7z", c = folder / "C.7z";
   Archives() {
     Make(a, 24, 64 * 1024, 0);
     Make(b, 120, 512 * 1024, 1000);
+    Make(c, 50, 4 << 20, 2000);
   }
   void Make(const std::string& archive, int items, std::size_t bytes, unsigned seed) {
     std::map<std::string, std::string> files;
@@ -139,14 +144,21 @@ std::vector<Damage> Damages() {
   };
 }
 
+// The walks of one measure: the settings, the archive walked before the
+// damage and the one walked after it (measured).
+struct Walks {
+  std::string name;
+  std::string settings;
+  std::string before, after;
+};
+
 std::map<std::string, std::string> failures;
 
-void WalkAfter(benchmark::State& state, const Damage& damage) {
-  Archives& archives = Shared();
+void WalkAfter(benchmark::State& state, const Walks& walks, const Damage& damage) {
   for (auto _ : state) {
-    testing_support::ModuleFolder module("memory=0\n");
+    testing_support::ModuleFolder module(walks.settings);
     Host host(module);
-    if (!host.loaded() || !host.Walk(archives.a)) {
+    if (!host.loaded() || !host.Walk(walks.before)) {
       state.SkipWithError("the first walk failed");
       return;
     }
@@ -155,9 +167,9 @@ void WalkAfter(benchmark::State& state, const Damage& damage) {
       return;
     }
     const Clock::time_point start = Clock::now();
-    const bool right = host.Walk(archives.b);
+    const bool right = host.Walk(walks.after);
     state.SetIterationTime(SecondsSince(start));
-    if (!right) failures[damage.name] = "not every item right";
+    if (!right) failures[walks.name + damage.name] = "not every item right";
   }
 }
 
@@ -167,26 +179,40 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == bench_support::kMeasureSwitch) return bench_support::MeasureChild(argc, argv);
   Archives& archives = Shared();
   const int reps = std::getenv("REPS") != nullptr ? std::max(1, std::atoi(std::getenv("REPS"))) : 3;
-  bench_support::RegisterRepeated("BM_Decode_B", reps, [&](benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(Decode(archives.b));
-  });
+  const std::vector<Walks> walks = {
+      {"memory=0, A then B", "memory=0\n", archives.a, archives.b},
+      {"default settings, C twice", "", archives.c, archives.c},
+  };
+  const std::vector<std::string> decoded = {archives.b, archives.c};
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    bench_support::RegisterRepeated("BM_Decode_" + std::to_string(w), reps, [&decoded, w](benchmark::State& state) {
+      for (auto _ : state) state.SetIterationTime(Decode(decoded[w]));
+    });
+  }
   const std::vector<Damage> damages = Damages();
-  for (std::size_t i = 0; i < damages.size(); ++i) {
-    bench_support::RegisterRepeated("BM_WalkAfter_" + std::to_string(i), reps,
-                                    [&damages, i](benchmark::State& state) { WalkAfter(state, damages[i]); });
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+      bench_support::RegisterRepeated(
+          "BM_WalkAfter_" + std::to_string(w) + "_" + std::to_string(i), reps,
+          [&walks, &damages, w, i](benchmark::State& state) { WalkAfter(state, walks[w], damages[i]); });
+    }
   }
   const std::map<std::string, double> seconds =
       bench_support::RunInterleavedAndCollectSeconds(argc, argv, bench_support::Aggregate::Median);
-  const double decode = bench_support::SecondsOf(seconds, "BM_Decode_B");
-  const double sound = bench_support::SecondsOf(seconds, "BM_WalkAfter_0");
-  std::printf("\nwalk of B after the index was damaged (7z x -so of B: %.3f s; same run, medians of %d):\n", decode,
-              reps);
-  std::printf("  %-32s %9s %12s %12s  %s\n", "index before the walk", "seconds", "vs decode", "vs sound", "");
-  for (std::size_t i = 0; i < damages.size(); ++i) {
-    const double walk = bench_support::SecondsOf(seconds, "BM_WalkAfter_" + std::to_string(i));
-    const auto failed = failures.find(damages[i].name);
-    std::printf("  %-32s %9.3f %12.2f %12.2f  %s\n", damages[i].name.c_str(), walk, decode > 0 ? walk / decode : 0.0,
-                sound > 0 ? walk / sound : 0.0, failed != failures.end() ? failed->second.c_str() : "");
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    const std::string prefix = "BM_WalkAfter_" + std::to_string(w) + "_";
+    const double decode = bench_support::SecondsOf(seconds, "BM_Decode_" + std::to_string(w));
+    const double sound = bench_support::SecondsOf(seconds, prefix + "0");
+    std::printf("\n%s: the walk after the damage (7z x -so of its archive: %.3f s; same run, medians of %d):\n",
+                walks[w].name.c_str(), decode, reps);
+    std::printf("  %-32s %9s %12s %12s  %s\n", "index before the walk", "seconds", "vs decode", "vs sound", "");
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+      const double walk = bench_support::SecondsOf(seconds, prefix + std::to_string(i));
+      const auto failed = failures.find(walks[w].name + damages[i].name);
+      std::printf("  %-32s %9.3f %12.2f %12.2f  %s\n", damages[i].name.c_str(), walk,
+                  decode > 0 ? walk / decode : 0.0, sound > 0 ? walk / sound : 0.0,
+                  failed != failures.end() ? failed->second.c_str() : "");
+    }
   }
   return 0;
 }

@@ -17,6 +17,10 @@
 // - Errors that say the database is busy, read-only or out of reach say
 //   nothing about the file: it is kept as it is, and the tier stays
 //   unusable for now (questions answer "absent", stores keep nothing).
+// - An index that a statement finds damaged while the tier runs is opened
+//   anew as at the first open (RecoverIfDamaged), under its write lock: a
+//   process that comes late, after another one made it afresh and stored
+//   into it, keeps what it finds.
 // - A process whose index was taken away under the folder's name opens the
 //   folder's present one before it stores anything (EnsureCurrentIndex) or
 //   serves anything (the read answers IndexReplaced).

@@ -260,12 +260,19 @@ class IndexDamagedWhileRunning : public SolidCache, public testing::WithParamInt
     SolidCache::SetUp();
     if (GetParam().damage == DropEntryTable && !fs::exists("/usr/bin/sqlite3"))
       GTEST_SKIP() << "no /usr/bin/sqlite3 to drop a table with";
+    // Wine's file locks are not the ones a Unix sqlite3 takes: its drop is
+    // not a change a Windows machine would make under the module.
+    if (GetParam().damage == DropEntryTable && kTargetWindows) GTEST_SKIP() << "a Unix sqlite3 beside Wine";
   }
 
-  // After a pause, so that what was written before has an older time.
+  // The cache files there are dated an hour back first (file times may
+  // count whole seconds), so that those written afterwards tell themselves
+  // apart.
   void Damage(const ModuleFolder& module) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    damagedAt_ = fs::file_time_type::clock::now();
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    for (const std::string& name : module.CacheFiles())
+      fs::last_write_time(fs::u8path(module.cache() + "/" + name), now - std::chrono::hours(1));
+    damagedAt_ = now - std::chrono::minutes(30);
     GetParam().damage(module.cache() + "/tavu_s.db");
   }
 
@@ -311,7 +318,10 @@ TEST_P(IndexDamagedWhileRunning, BetweenTwoWalks) {
 
 // Where the run still stores at the damage, it meets it first; else the
 // walk of the next archive does. The first archive is walked again in the
-// same process, which decodes what the index lost of it.
+// same process, which decodes what the index lost of it. Under Wine the
+// run's connection, in the middle of its writes, meets no damage: it writes
+// the index back whole from what it holds (a later process finds it sound),
+// so there only the items and the later walk are checked.
 TEST_P(IndexDamagedWhileRunning, InTheMiddleOfAWalk) {
   ModuleFolder module("memory=0\n");
   MakeSolid(second_, 2);
@@ -325,7 +335,12 @@ TEST_P(IndexDamagedWhileRunning, InTheMiddleOfAWalk) {
     EXPECT_EQ(host.WalkNarrow(second_), kItems);
     EXPECT_EQ(host.WalkNarrow(second_), kItems);
   }
-  ExpectMadeAfresh(module, second_, false);
+  if (kTargetWindows) {
+    ExpectWalkServesEverything(module, archive_);
+    ExpectWalkServesEverything(module, second_);
+  } else {
+    ExpectMadeAfresh(module, second_, false);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SolidCache, IndexDamagedWhileRunning, testing::ValuesIn(kIndexDamages),
