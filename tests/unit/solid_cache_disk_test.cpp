@@ -352,8 +352,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const std::string& database) {
                                       WriteFile(database, Bytes(ReadFile(database).size(), 'r'));
                                     }},
+                    // Keeping the journal the tier holds open (Windows
+                    // cannot delete an open file).
                     DamageUnderTier{"TableDropped",
-                                    [](const std::string& database) { RawDatabase(database).Exec("DROP TABLE entry"); }}),
+                                    [](const std::string& database) {
+                                      RawDatabase(database).Exec("PRAGMA journal_mode = PERSIST; DROP TABLE entry");
+                                    }}),
     [](const testing::TestParamInfo<DamageUnderTier>& info) { return std::string(info.param.name); });
 
 // A repair that comes late (another process has made the index afresh and
