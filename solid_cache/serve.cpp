@@ -177,6 +177,43 @@ ServeOutcome DecodeForward(SolidCache& cache, const ItemRequest& request, const 
   return ServeOutcome::DecodeBesideRun;
 }
 
+// The item out of a tier, or from the archive's run; none when it is to be
+// decoded on the request's side (`besideRun`: Early, beside the run).
+std::optional<ServeOutcome> ServeFromTiers(SolidCache& cache, const ItemRequest& request, const ArchiveKey& key,
+                                           engine::ItemTarget& target, bool* besideRun) {
+  // One read answers whether the entry is there: absent reads as gone.
+  switch (CopyOut(cache, key, request, target)) {
+    case Copy::Whole: return ServeOutcome::Copied;
+    case Copy::Short: return ServeOutcome::Failed;
+    case Copy::NoMemory: return ServeOutcome::NoMemory;
+    case Copy::Disagrees: cache.Forget(key); break;
+    case Copy::Gone: break;
+  }
+  std::vector<unsigned char> handed;
+  const WaitOutcome outcome = WaitForRun(cache, request, key, &handed);
+  if (outcome == WaitOutcome::Handed) {
+    switch (CopyHanded(request, handed, target)) {
+      case Copy::Whole: return ServeOutcome::Copied;
+      case Copy::NoMemory: return ServeOutcome::NoMemory;
+      default: break;
+    }
+  }
+  if (outcome == WaitOutcome::Cached) {
+    switch (CopyOut(cache, key, request, target)) {
+      case Copy::Whole: return ServeOutcome::Copied;
+      case Copy::Short: return ServeOutcome::Failed;
+      case Copy::NoMemory: return ServeOutcome::NoMemory;
+      case Copy::Disagrees:
+      case Copy::Gone: break;
+    }
+  }
+  cache.prompt().EndItem();
+  // The user stopped the decode: the request fails, as the user asked.
+  if (outcome == WaitOutcome::Cancelled) return ServeOutcome::Cancelled;
+  *besideRun = outcome == WaitOutcome::Early;
+  return std::nullopt;
+}
+
 }  // namespace
 
 engine::KeptArchives::Lease SolidCache::Borrow(const std::u16string& path, const std::string& hostPath) {
@@ -209,39 +246,17 @@ SolidCache::ServeOutcome SolidCache::Serve(const ItemRequest& request, const pla
   if (!diskUsable() && Limits().memory <= 0) return DecodeForward(*this, request, key, target, false);
   // Early: the run goes on meanwhile, and the item is decoded beside it.
   bool besideRun = false;
-  try {
-    // One read answers whether the entry is there: absent reads as gone.
-    switch (CopyOut(*this, key, request, target)) {
-      case Copy::Whole: return ServeOutcome::Copied;
-      case Copy::Short: return ServeOutcome::Failed;
-      case Copy::NoMemory: return ServeOutcome::NoMemory;
-      case Copy::Disagrees: Forget(key); break;
-      case Copy::Gone: break;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (const std::optional<ServeOutcome> outcome = ServeFromTiers(*this, request, key, target, &besideRun))
+        return *outcome;
+      break;
+    } catch (const std::exception& error) {
+      // An index found damaged on the way is made afresh, and the request
+      // asked once more: a run decodes the archive into the new index.
+      // Otherwise the cache could not do its part: the item is decoded here.
+      if (attempt > 0 || !RecoverIfDamaged(error)) break;
     }
-    std::vector<unsigned char> handed;
-    const WaitOutcome outcome = WaitForRun(*this, request, key, &handed);
-    if (outcome == WaitOutcome::Handed) {
-      switch (CopyHanded(request, handed, target)) {
-        case Copy::Whole: return ServeOutcome::Copied;
-        case Copy::NoMemory: return ServeOutcome::NoMemory;
-        default: break;
-      }
-    }
-    if (outcome == WaitOutcome::Cached) {
-      switch (CopyOut(*this, key, request, target)) {
-        case Copy::Whole: return ServeOutcome::Copied;
-        case Copy::Short: return ServeOutcome::Failed;
-        case Copy::NoMemory: return ServeOutcome::NoMemory;
-        case Copy::Disagrees:
-        case Copy::Gone: break;
-      }
-    }
-    prompt_.EndItem();
-    // The user stopped the decode: the request fails, as the user asked.
-    if (outcome == WaitOutcome::Cancelled) return ServeOutcome::Cancelled;
-    besideRun = outcome == WaitOutcome::Early;
-  } catch (const std::exception&) {
-    // The cache could not do its part: the item is decoded here.
   }
   return DecodeForward(*this, request, key, target, besideRun);
 }

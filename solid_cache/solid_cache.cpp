@@ -1,7 +1,5 @@
 #include "solid_cache/solid_cache.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -25,8 +23,17 @@ using ExclusiveHold = boost::unique_lock<boost::shared_mutex>;
 
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
 
-bool SaysIndexDamaged(const orlo::sqlite::sqlite_error& error) {
-  return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
+// A question asked of the tiers (taking its own hold); when the index is
+// found damaged on the way, it is made afresh (`repair`, with no hold) and
+// the question asked once more, of the new index.
+template <class Question, class Repair>
+auto AskedAgainAfterRepair(Question question, Repair repair) -> decltype(question()) {
+  try {
+    return question();
+  } catch (const std::exception& error) {
+    if (!repair(error)) throw;
+  }
+  return question();
 }
 
 // Bytes written into a caller's buffer of known size.
@@ -162,34 +169,57 @@ bool SolidCache::IsCachedLocked(const ArchiveKey& key, std::uint32_t index) {
 
 bool SolidCache::IsCached(const ArchiveKey& key, std::uint32_t index) {
   if (!key.valid) return false;
-  SharedHold hold(lock_);
-  return IsCachedLocked(key, index);
+  const auto repair = [this](const std::exception& error) { return RecoverIfDamaged(error); };
+  return AskedAgainAfterRepair(
+      [&] {
+        SharedHold hold(lock_);
+        return IsCachedLocked(key, index);
+      },
+      repair);
 }
 
 std::vector<bool> SolidCache::CachedItems(const ArchiveKey& key, std::uint32_t count) {
-  std::vector<bool> cached(count, false);
-  if (!key.valid) return cached;
-  SharedHold hold(lock_);
-  memory_.NoteComplete(key, cached);
-  onTheWay_.NoteVisible(key, cached);
-  for (const std::uint32_t index : disk_.CompleteIndices(key))
-    if (index < count) cached[index] = true;
-  return cached;
+  if (!key.valid) return std::vector<bool>(count, false);
+  const auto repair = [this](const std::exception& error) { return RecoverIfDamaged(error); };
+  return AskedAgainAfterRepair(
+      [&] {
+        std::vector<bool> cached(count, false);
+        SharedHold hold(lock_);
+        memory_.NoteComplete(key, cached);
+        onTheWay_.NoteVisible(key, cached);
+        for (const std::uint32_t index : disk_.CompleteIndices(key))
+          if (index < count) cached[index] = true;
+        return cached;
+      },
+      repair);
 }
 
 bool SolidCache::CachedSize(const ArchiveKey& key, std::uint32_t index, std::uint32_t* size) {
   if (!key.valid) return false;
-  SharedHold hold(lock_);
-  if (const EntriesOnTheWay::Entry* leaving = onTheWay_.Find(EntryKey{key, index})) {
-    *size = static_cast<std::uint32_t>(leaving->bytes.size());
-    return true;
-  }
-  return memory_.CompleteSize(key, index, size) || disk_.CompleteSize(key, index, size);
+  const auto repair = [this](const std::exception& error) { return RecoverIfDamaged(error); };
+  return AskedAgainAfterRepair(
+      [&] {
+        SharedHold hold(lock_);
+        if (const EntriesOnTheWay::Entry* leaving = onTheWay_.Find(EntryKey{key, index})) {
+          *size = static_cast<std::uint32_t>(leaving->bytes.size());
+          return true;
+        }
+        return memory_.CompleteSize(key, index, size) || disk_.CompleteSize(key, index, size);
+      },
+      repair);
 }
 
+// A failed statement writes nothing to the sink: the read is whole when it
+// is asked again.
 SolidCache::ReadResult SolidCache::Read(const ArchiveKey& key, std::uint32_t index, std::uint32_t size,
                                         const std::optional<std::uint32_t>& crc, ByteSink& sink) {
   if (!key.valid) return ReadResult::Absent;
+  const auto repair = [this](const std::exception& error) { return RecoverIfDamaged(error); };
+  return AskedAgainAfterRepair([&] { return ReadTiers(key, index, size, crc, sink); }, repair);
+}
+
+SolidCache::ReadResult SolidCache::ReadTiers(const ArchiveKey& key, std::uint32_t index, std::uint32_t size,
+                                             const std::optional<std::uint32_t>& crc, ByteSink& sink) {
   SolidCacheDisk::FoundEntry found;
   for (int attempt = 0;; ++attempt) {
     SolidCacheDisk::ReadResult disk = SolidCacheDisk::ReadResult::Absent;
@@ -288,13 +318,27 @@ bool SolidCache::StoreChunk(const ArchiveKey& key, std::uint32_t index, std::uin
   return kept;
 }
 
-void SolidCache::RecoverIfDamaged(const std::exception& error) noexcept {
+bool SolidCache::RecoverIfDamaged(const std::exception& error) noexcept {
+  if (!SolidCacheDisk::ShowsDamage(error)) return false;
   try {
     ExclusiveHold hold(lock_);
-    disk_.RecoverIfDamaged(error);
+    return RecoverIfDamagedLocked(error);
   } catch (...) {
-    // Then the next change finds the damage again.
+    // Then the next statement finds the damage again.
+    return false;
   }
+}
+
+bool SolidCache::RecoverIfDamagedLocked(const std::exception& error) {
+  if (!SolidCacheDisk::ShowsDamage(error)) return false;
+  struct Publish {
+    SolidCache& cache;
+    ~Publish() {
+      std::lock_guard<std::mutex> guard(cache.folderLock_);
+      cache.folderUsable_ = cache.disk_.usable();
+    }
+  } publish{*this};
+  return disk_.RecoverIfDamaged(error);
 }
 
 bool SolidCache::StoreInMemoryLocked(const ArchiveKey& key, std::uint32_t index, std::uint64_t offset,
@@ -334,8 +378,9 @@ void SolidCache::PurgeMemoryIfOverLocked(const ArchiveKey& key, RunId run, std::
     }
     try {
       if (!inProgress.empty()) disk_.StoreEntries(evicted.key, inProgress, run);
-    } catch (const std::exception&) {
-      // Not kept, as above.
+    } catch (const std::exception& error) {
+      // Not kept, as above; a damaged index is made afresh for what follows.
+      RecoverIfDamagedLocked(error);
     }
     evicted.entries.clear();  // its memory goes before the next archive's spill
   }
@@ -531,6 +576,7 @@ void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId ru
   std::optional<Clock::time_point> stoppedAt;
   Clock::duration waited{};
   std::uint32_t next = 0;
+  bool repaired = false;
   while (next < count && diskUsable()) {
     if (stop.load()) {
       if (!stoppedAt) stoppedAt = Clock::now();
@@ -542,6 +588,7 @@ void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId ru
       waited += Clock::now() - before;
       continue;
     }
+    const std::uint32_t batchStart = next;
     try {
       ExclusiveHold hold(lock_);
       std::vector<SolidCacheDisk::WholeEntry> batch;
@@ -557,8 +604,13 @@ void SolidCache::KeepOnDisk(const ArchiveKey& key, std::uint32_t count, RunId ru
         bytes += entry->bytes.size();
       }
       if (!batch.empty()) disk_.StoreEntries(key, batch, run);
-    } catch (const std::exception&) {
-      return;  // the disk tier cannot take them: they stay in memory alone
+    } catch (const std::exception& error) {
+      // An index found damaged is made afresh once, and takes the whole
+      // archive from the batch on; else the disk tier cannot take them:
+      // they stay in memory alone.
+      if (repaired || !RecoverIfDamaged(error)) return;
+      repaired = true;
+      next = batchStart;
     }
   }
 }
@@ -571,8 +623,8 @@ void SolidCache::DiscardIncomplete(const ArchiveKey& key) {
   try {
     disk_.DiscardIncomplete(key);
   } catch (const orlo::sqlite::sqlite_error& error) {
-    if (!SaysIndexDamaged(error)) throw;
-    disk_.RecoverIfDamaged(error);
+    if (!SolidCacheDisk::ShowsDamage(error)) throw;
+    RecoverIfDamagedLocked(error);
   }
 }
 
@@ -584,8 +636,8 @@ void SolidCache::DiscardOtherRuns(RunId keep) {
   try {
     disk_.DiscardOtherRuns(keep);
   } catch (const orlo::sqlite::sqlite_error& error) {
-    if (!SaysIndexDamaged(error)) throw;
-    disk_.RecoverIfDamaged(error);
+    if (!SolidCacheDisk::ShowsDamage(error)) throw;
+    RecoverIfDamagedLocked(error);
   }
 }
 
@@ -598,8 +650,8 @@ void SolidCache::Forget(const ArchiveKey& key) {
   try {
     disk_.RemoveArchive(key);
   } catch (const orlo::sqlite::sqlite_error& error) {
-    if (!SaysIndexDamaged(error)) throw;
-    disk_.RecoverIfDamaged(error);
+    if (!SolidCacheDisk::ShowsDamage(error)) throw;
+    RecoverIfDamagedLocked(error);
   }
 }
 

@@ -136,6 +136,9 @@ class SolidCache {
   // Before any request: shorter bounds, for the tests of the waits' ends.
   void SetWaitBoundsForTesting(const WaitBounds& bounds);
 
+  // The questions and reads below answer from an index that a statement
+  // found damaged on the way only once it has been emptied in place and made
+  // afresh (and asked again).
   // Whether the entry is complete in memory, or else on disk.
   bool IsCached(const ArchiveKey& key, std::uint32_t index);
   // For each of the archive's first `count` items, whether it is complete
@@ -228,8 +231,15 @@ class SolidCache {
     std::vector<std::pair<std::uint32_t, const EntriesOnTheWay::Entry*>> entries;
   };
 
-  // Without the cache lock: takes it to empty an index found damaged.
-  void RecoverIfDamaged(const std::exception& error) noexcept;
+  // Without the cache lock: takes it to empty an index found damaged and
+  // make it afresh. True when `error` showed damage and the disk tier is
+  // usable again.
+  bool RecoverIfDamaged(const std::exception& error) noexcept;
+  // The same with the lock held exclusively.
+  bool RecoverIfDamagedLocked(const std::exception& error);
+  // Read without the repair (no hold).
+  ReadResult ReadTiers(const ArchiveKey& key, std::uint32_t index, std::uint32_t size,
+                       const std::optional<std::uint32_t>& crc, ByteSink& sink);
   // What the memory tier gives out on the way goes into `leaving`, for the
   // caller to write once it has let go of the lock (WriteOnTheWay), also
   // when these raise.

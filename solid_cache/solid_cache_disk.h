@@ -185,11 +185,18 @@ class SolidCacheDisk {
   // Opens the folder's database again when the file under its name is not
   // the one open. Exclusive hold.
   void ReopenIfReplaced();
-  // After `error` from an operation: a database found damaged on the way
-  // (SQLITE_CORRUPT, SQLITE_NOTADB) is emptied in place and made afresh,
-  // with the cache files of its rows; other errors change nothing.
+  // Whether `error`, from an operation, shows the open index damaged: a
+  // malformed page or a file cut short (SQLITE_CORRUPT), a file that is no
+  // database (SQLITE_NOTADB), or one that lacks a table or column of ours.
+  // Busy, locked, read-only or full says nothing of the file.
+  static bool ShowsDamage(const std::exception& error);
+  // After `error` from an operation that ShowsDamage: the index is opened
+  // anew as at the first open, which empties a damaged one in place and
+  // makes it afresh (one found sound by then, made afresh by another
+  // process, is kept); the cache files go when it holds no entry. True
+  // when the tier is usable again. Other errors change nothing (false).
   // Exclusive hold.
-  void RecoverIfDamaged(const std::exception& error);
+  bool RecoverIfDamaged(const std::exception& error);
 
   // Moves the cache to `folder` (a separator is appended when missing) and
   // opens its database there; nothing when it is the folder in use and the
@@ -266,6 +273,7 @@ class SolidCacheDisk {
   void MigrateFromVersion1();
   void Validate();
   void EmptyIndexAndFiles();
+  void RemoveFilesIfNoEntries();
   void EmptyInPlaceAndPrepare(const std::string& utf8Name);
   void CloseDatabase();
   void CloseQuietly();

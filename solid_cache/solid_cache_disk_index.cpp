@@ -17,6 +17,10 @@
 // - Errors that say the database is busy, read-only or out of reach say
 //   nothing about the file: it is kept as it is, and the tier stays
 //   unusable for now (questions answer "absent", stores keep nothing).
+// - An index that a statement finds damaged while the tier runs is opened
+//   anew as at the first open (RecoverIfDamaged), under its write lock: a
+//   process that comes late, after another one made it afresh and stored
+//   into it, keeps what it finds.
 // - A process whose index was taken away under the folder's name opens the
 //   folder's present one before it stores anything (EnsureCurrentIndex) or
 //   serves anything (the read answers IndexReplaced).
@@ -342,20 +346,54 @@ void SolidCacheDisk::OpenFolderDatabase(bool validate) {
   }
 }
 
-void SolidCacheDisk::RecoverIfDamaged(const std::exception& error) {
+bool SolidCacheDisk::ShowsDamage(const std::exception& error) {
   const auto* sqlite = dynamic_cast<const sqlite_error*>(&error);
-  if (sqlite == nullptr) return;
-  const int code = sqlite->primaryCode();
-  if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return;
-  std::lock_guard<std::mutex> guard(statementsLock_);
-  if (!usable_ || folder_.empty()) return;
-  usable_ = false;
-  try {
-    EmptyInPlaceAndPrepare(Utf8FromAnsi(folder_ + kDatabaseName));
-  } catch (const std::exception&) {
-    CloseQuietly();
-    OpenTemporary();
+  if (sqlite == nullptr) return false;
+  switch (sqlite->primaryCode()) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return true;
+    case SQLITE_ERROR: {
+      // A statement prepared on our schema that no longer finds it: the
+      // file was cut to nothing, or a table of it dropped.
+      const std::string message = sqlite->what();
+      return message.rfind("no such table", 0) == 0 || message.rfind("no such column", 0) == 0;
+    }
+    default:
+      return false;
   }
+}
+
+// The index emptied in another way than ours (cut to nothing, made afresh
+// by an older module) names no cache file any more: they go, in one write
+// transaction, as in the user's clear. One that holds entries again (made
+// afresh and filled by another process meanwhile) keeps them and their files.
+void SolidCacheDisk::RemoveFilesIfNoEntries() {
+  WriteTransaction transaction(*db_);
+  if (SingleInt64(*db_, disk_sql::kCountEntries) != 0) return;
+  for (const std::string& name : platform::ListFolderFiles(folder_)) {
+    if (IsCacheFileName(name)) platform::RemoveFile(folder_ + name);
+  }
+  transaction.Commit();
+}
+
+// Never straight to an emptying: another process may have found the damage
+// first and made the index afresh, and it is checked again under its write
+// lock by the open (the schema made when it is empty, the file emptied in
+// place when it is still damaged).
+bool SolidCacheDisk::RecoverIfDamaged(const std::exception& error) {
+  if (!ShowsDamage(error)) return false;
+  std::lock_guard<std::mutex> guard(statementsLock_);
+  if (!usable_ || folder_.empty()) return false;
+  try {
+    CloseQuietly();
+    OpenFolderDatabase(false);
+    RemoveFilesIfNoEntries();
+  } catch (const std::exception&) {
+    // Busy or out of reach: unusable for now, as after a failed open.
+    if (!usable_) return false;
+  }
+  return usable_;
 }
 
 // ---- The folder ----

@@ -61,6 +61,8 @@ constexpr char kDeleteArchivesWithoutEntries[] = "DELETE FROM archive WHERE idx 
 // The user's clear (EmptyIndexAndFiles).
 constexpr char kDeleteAllEntries[] = "DELETE FROM entry";
 constexpr char kDeleteAllArchives[] = "DELETE FROM archive";
+// After a repair: whether the index holds any entry (RemoveFilesIfNoEntries).
+constexpr char kCountEntries[] = "SELECT COUNT(*) FROM entry";
 
 // ---- The statements of every call (prepared once, in Statements) ----
 

@@ -278,16 +278,16 @@ TEST(ListingContract, FileInfoByNameAndMissingItems) {
   for (unsigned char g : guarded.guard) ASSERT_EQ(g, 0xAB);
 }
 
-TEST(ListingContract, CacheKeepsAnsweringUntilSixteenNewerListings) {
+TEST(ListingContract, ListingAfterAReplaceDescribesTheNewFile) {
   TempFolder tmp;
   const std::string first = tmp / "first.7z";
   MakeArchive(first, tmp / "src", {{"a.txt", "one"}}, {});
   ASSERT_EQ(ListBoth(first).size(), 1U);
-  // Replace the file: the cached listing still answers.
+  // Replace the file: the listing kept of the old one is not handed out.
   std::filesystem::remove(first);
   MakeArchive(first, tmp / "src2", {{"a.txt", "one"}, {"b.txt", "two"}}, {});
-  EXPECT_EQ(ListBoth(first).size(), 1U);
-  // Sixteen other listings reuse every slot, so the next request rebuilds.
+  EXPECT_EQ(ListBoth(first).size(), 2U);
+  // Sixteen other listings reuse every slot; the next request rebuilds it.
   for (int i = 0; i < 16; ++i) {
     const std::string other = tmp / ("other" + std::to_string(i) + ".7z");
     MakeArchive(other, tmp / ("o" + std::to_string(i)), {{"x.txt", "x"}}, {});

@@ -6,9 +6,12 @@
 // wrong byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "tests/support/archive_maker.h"
 #include "tests/support/module_folder.h"
 #include "tests/support/plugin_under_test.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tools/plugin_api.h"
 
@@ -216,6 +220,131 @@ TEST_F(SolidCache, DamagedIndexOrCacheFilesAreDecodedAgain) {
   ExpectWalkServesEverything(module, archive_);
   EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
 }
+
+// The index damaged under a running host, the ways a user's machine damages
+// it (a file cut short or overwritten, a table gone): between two walks of
+// one process, and in the middle of a walk while its run stores. Every item
+// comes right, and the first statement that meets the damage has the index
+// emptied in place and made afresh by the host, which decodes into it
+// again: no cache file of the old index is left, the new one holds one
+// entry per item, and a later process is served from it.
+struct IndexDamage {
+  const char* name;
+  void (*damage)(const std::string& index);
+};
+
+void PrintTo(const IndexDamage& damage, std::ostream* out) { *out << damage.name; }
+
+void DropEntryTable(const std::string& index) {
+  const ToolResult r = RunTool({"/usr/bin/sqlite3", ToolPath(index), "DROP TABLE entry;"});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+const IndexDamage kIndexDamages[] = {
+    {"TruncatedToNothing", [](const std::string& index) { fs::resize_file(fs::u8path(index), 0); }},
+    {"TruncatedToOnePage", [](const std::string& index) { fs::resize_file(fs::u8path(index), 4096); }},
+    {"RandomBytes",
+     [](const std::string& index) {
+       std::fstream file(fs::u8path(index), std::ios::in | std::ios::out | std::ios::binary);
+       file << NoiseBytes(static_cast<std::size_t>(fs::file_size(fs::u8path(index))), 7);
+       ASSERT_TRUE(file.good());
+     }},
+    {"TableDropped", DropEntryTable},
+};
+
+class IndexDamagedWhileRunning : public SolidCache, public testing::WithParamInterface<IndexDamage> {
+ protected:
+  using FileTimes = std::map<std::string, fs::file_time_type>;
+
+  void SetUp() override {
+    SolidCache::SetUp();
+    if (GetParam().damage == DropEntryTable && !fs::exists("/usr/bin/sqlite3"))
+      GTEST_SKIP() << "no /usr/bin/sqlite3 to drop a table with";
+    // Wine's file locks are not the ones a Unix sqlite3 takes: its drop is
+    // not a change a Windows machine would make under the module.
+    if (GetParam().damage == DropEntryTable && kTargetWindows) GTEST_SKIP() << "a Unix sqlite3 beside Wine";
+  }
+
+  // The cache files there are dated an hour back first (file times may
+  // count whole seconds), so that those written afterwards tell themselves
+  // apart.
+  void Damage(const ModuleFolder& module) {
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    for (const std::string& name : module.CacheFiles())
+      fs::last_write_time(fs::u8path(module.cache() + "/" + name), now - std::chrono::hours(1));
+    damagedAt_ = now - std::chrono::minutes(30);
+    GetParam().damage(module.cache() + "/tavu_s.db");
+  }
+
+  FileTimes CacheFileTimes(const ModuleFolder& module) {
+    FileTimes times;
+    for (const std::string& name : module.CacheFiles())
+      times[name] = fs::last_write_time(fs::u8path(module.cache() + "/" + name));
+    return times;
+  }
+
+  // Every cache file was written since the damage, `archive` has its
+  // entries among them (`alone`: and nothing else), and a later process is
+  // served from them, writing nothing.
+  void ExpectMadeAfresh(const ModuleFolder& module, const std::string& archive, bool alone) {
+    const FileTimes written = CacheFileTimes(module);
+    if (alone) EXPECT_EQ(written.size(), static_cast<std::size_t>(kItems));
+    EXPECT_GE(written.size(), static_cast<std::size_t>(kItems));
+    const auto old = std::count_if(written.begin(), written.end(), [&](const auto& f) { return f.second < damagedAt_; });
+    EXPECT_EQ(old, 0) << "cache files from before the damage";
+    ExpectWalkServesEverything(module, archive);
+    EXPECT_TRUE(CacheFileTimes(module) == written) << "the later process wrote the cache anew";
+  }
+
+  std::string second_ = tmp_ / "second.7z";
+  fs::file_time_type damagedAt_;
+};
+
+// The walk after the damage is of an archive the host has not read before,
+// so that it asks the index (what the host stored or read it finds again
+// without the index).
+TEST_P(IndexDamagedWhileRunning, BetweenTwoWalks) {
+  ModuleFolder module("memory=0\n");
+  MakeSolid(second_, 2);
+  {
+    InProcessHost host(module);
+    EXPECT_EQ(host.WalkNarrow(archive_), kItems);
+    Damage(module);
+    EXPECT_EQ(host.WalkNarrow(second_), kItems);
+    EXPECT_EQ(host.WalkNarrow(second_), kItems);
+  }
+  ExpectMadeAfresh(module, second_, true);
+}
+
+// Where the run still stores at the damage, it meets it first; else the
+// walk of the next archive does. The first archive is walked again in the
+// same process, which decodes what the index lost of it. Under Wine the
+// run's connection, in the middle of its writes, meets no damage: it writes
+// the index back whole from what it holds (a later process finds it sound),
+// so there only the items and the later walk are checked.
+TEST_P(IndexDamagedWhileRunning, InTheMiddleOfAWalk) {
+  ModuleFolder module("memory=0\n");
+  MakeSolid(second_, 2);
+  {
+    InProcessHost host(module);
+    for (int position = 0; position < kItems; ++position) {
+      if (position == kItems / 3) Damage(module);
+      EXPECT_TRUE(host.GetNarrow(archive_, position)) << position;
+    }
+    EXPECT_EQ(host.WalkNarrow(archive_), kItems);
+    EXPECT_EQ(host.WalkNarrow(second_), kItems);
+    EXPECT_EQ(host.WalkNarrow(second_), kItems);
+  }
+  if (kTargetWindows) {
+    ExpectWalkServesEverything(module, archive_);
+    ExpectWalkServesEverything(module, second_);
+  } else {
+    ExpectMadeAfresh(module, second_, false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SolidCache, IndexDamagedWhileRunning, testing::ValuesIn(kIndexDamages),
+                         [](const testing::TestParamInfo<IndexDamage>& info) { return std::string(info.param.name); });
 
 TEST_F(SolidCache, FolderThatCannotHoldTheCacheStillServes) {
   WriteFile(tmp_ / "a-file", "x");

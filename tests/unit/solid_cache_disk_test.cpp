@@ -299,6 +299,88 @@ INSTANTIATE_TEST_SUITE_P(
                          }}),
     [](const testing::TestParamInfo<UnusableDatabase>& info) { return std::string(info.param.name); });
 
+// The index of an open tier damaged under it, as another program or a full
+// disk leaves it: the first question meets the damage, and the repair
+// empties the same file in place, makes it afresh and takes the cache files
+// of the old rows along.
+struct DamageUnderTier {
+  const char* name;
+  void (*damage)(const std::string& database);
+};
+
+void PrintTo(const DamageUnderTier& damage, std::ostream* out) { *out << damage.name; }
+
+class DamagedUnderOpenTierTest : public SolidCacheDiskTest, public testing::WithParamInterface<DamageUnderTier> {};
+
+TEST_P(DamagedUnderOpenTierTest, FirstQuestionHasItMadeAfresh) {
+  const ArchiveKey key = Archive("a.7z");
+  SolidCacheDisk disk;
+  Open(disk);
+  // Enough rows for the tables to span several pages.
+  for (std::uint32_t i = 0; i < 300; ++i) StoreComplete(disk, key, i, "entry " + std::to_string(i));
+  const auto number = FileNumber(database());
+  GetParam().damage(database());
+  bool recovered = false;
+  try {
+    disk.CompleteIndices(key);
+    ADD_FAILURE() << "the question met no damage";
+  } catch (const std::exception& error) {
+    EXPECT_TRUE(SolidCacheDisk::ShowsDamage(error)) << error.what();
+    recovered = disk.RecoverIfDamaged(error);
+  }
+  EXPECT_TRUE(recovered);
+  EXPECT_TRUE(disk.usable());
+  EXPECT_EQ(FileNumber(database()), number);
+  EXPECT_EQ(CacheFilesIn(cacheFolder_.path()), std::vector<std::string>{});
+  EXPECT_TRUE(disk.CompleteIndices(key).empty());
+  StoreComplete(disk, key, 7, "afresh");
+  SolidCacheDisk next;
+  Open(next);
+  EXPECT_EQ(ReadAll(next, key, 7), "afresh");
+  EXPECT_EQ(next.CompleteIndices(key), std::vector<std::uint32_t>{7});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SolidCacheDiskTest, DamagedUnderOpenTierTest,
+    testing::Values(DamageUnderTier{"TruncatedToNothing",
+                                    [](const std::string& database) { WriteFile(database, ""); }},
+                    DamageUnderTier{"TruncatedToOnePage",
+                                    [](const std::string& database) {
+                                      WriteFile(database, ReadFile(database).substr(0, 4096));
+                                    }},
+                    DamageUnderTier{"RandomBytes",
+                                    [](const std::string& database) {
+                                      WriteFile(database, Bytes(ReadFile(database).size(), 'r'));
+                                    }},
+                    // Keeping the journal the tier holds open (Windows
+                    // cannot delete an open file).
+                    DamageUnderTier{"TableDropped",
+                                    [](const std::string& database) {
+                                      RawDatabase(database).Exec("PRAGMA journal_mode = PERSIST; DROP TABLE entry");
+                                    }}),
+    [](const testing::TestParamInfo<DamageUnderTier>& info) { return std::string(info.param.name); });
+
+// A repair that comes late (another process has made the index afresh and
+// stored into it meanwhile) keeps what is there; an error that says nothing
+// of the file (busy, full) changes nothing.
+TEST_F(SolidCacheDiskTest, RepairKeepsAnIndexFoundSound) {
+  const ArchiveKey key = Archive("a.7z");
+  SolidCacheDisk late, other;
+  Open(late);
+  Open(other);
+  StoreComplete(other, key, 0, "kept");
+  const std::vector<std::string> files = CacheFilesIn(cacheFolder_.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_FALSE(late.RecoverIfDamaged(sqlite_error("database is locked", SQLITE_BUSY)));
+  EXPECT_FALSE(late.RecoverIfDamaged(sqlite_error("database or disk is full", SQLITE_FULL)));
+  EXPECT_FALSE(late.RecoverIfDamaged(std::runtime_error("no such table: entry")));
+  EXPECT_TRUE(late.RecoverIfDamaged(sqlite_error("database disk image is malformed", SQLITE_CORRUPT)));
+  EXPECT_TRUE(late.RecoverIfDamaged(sqlite_error("no such table: entry", SQLITE_ERROR)));
+  EXPECT_EQ(ReadAll(late, key, 0), "kept");
+  EXPECT_EQ(ReadAll(other, key, 0), "kept");
+  EXPECT_EQ(CacheFilesIn(cacheFolder_.path()), files);
+}
+
 TEST_F(SolidCacheDiskTest, MissingFolderRaisesAndLeavesTheTierUnusable) {
   SolidCacheDisk disk;
   const ArchiveKey key = Archive("a.7z");
