@@ -46,11 +46,13 @@ std::FILE* OpenPrivateFileForAppend(const std::string& narrowPath, std::uint64_t
 bool EnsurePrivateFile(const std::string& narrowPath);
 
 // Whether a library (SQLite) may open the name, given as UTF-8, as a
-// private file: absent (made here empty and private when `create`, else
-// left for the library's own open to find absent), or a plain file of this
-// user's reached without a link, which keeps only the user's mode bits.
-// Never waits: a FIFO, like any other thing in the name's place, is
-// refused. Windows: anything but a folder, a link or a device.
+// private file: absent for an open that creates it (made here empty and
+// private), or a plain file of this user's with no other name, reached
+// without a link, which keeps only the user's mode bits. Never waits: a
+// FIFO, like any other thing in the name's place, is refused, and so is an
+// absent name for an open that would not create it (whatever is put there
+// by the time the library opens it would not have been judged). Windows:
+// anything but a folder, a link or a device.
 bool MayOpenAsPrivateFile(const std::string& utf8Path, bool create);
 
 // The cache folder used when the settings name none, ending with the path

@@ -108,7 +108,7 @@ void SolidCache::OpenFolderSetForFirstUse() {
   std::string wanted;
   {
     std::lock_guard<std::mutex> guard(folderLock_);
-    if (!folderAtFirstUse_) return;
+    if (!folderAtFirstUse_ || std::chrono::steady_clock::now() < folderRetryAt_) return;
     wanted = *folderAtFirstUse_;
   }
   try {
@@ -149,8 +149,14 @@ bool SolidCache::SetFolderNow(const std::string& wanted, bool mayWait) {
       std::lock_guard<std::mutex> guard(cache.folderLock_);
       cache.folder_ = cache.disk_.folder();
       cache.folderUsable_ = cache.disk_.usable();
-      // Tried: the next request does not try it again (a later SetFolder does).
-      if (cache.folderAtFirstUse_ == wanted) cache.folderAtFirstUse_.reset();
+      if (cache.folderAtFirstUse_ != wanted) return;
+      if (cache.folderUsable_) {
+        cache.folderAtFirstUse_.reset();
+        cache.folderRetryPause_ = kFirstFolderRetry;
+      } else {
+        cache.folderRetryAt_ = std::chrono::steady_clock::now() + cache.folderRetryPause_;
+        cache.folderRetryPause_ = std::min(2 * cache.folderRetryPause_, kLongestFolderRetry);
+      }
     }
   } publish{*this, wanted};
   disk_.SetFolder(wanted);

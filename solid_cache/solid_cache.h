@@ -287,6 +287,15 @@ class SolidCache {
   std::string folder_;
   bool folderUsable_ = false;
   std::optional<std::string> folderAtFirstUse_;
+  // A folder whose index could not be had stays waiting, and a request
+  // tries it again once this much time has passed, twice as long after
+  // each try: a lock that a stopped host holds on the index is waited for
+  // now and then, not by every request, and the disk tier comes back once
+  // the folder can be used.
+  std::chrono::steady_clock::time_point folderRetryAt_{};
+  std::chrono::seconds folderRetryPause_{kFirstFolderRetry};
+  static constexpr std::chrono::seconds kFirstFolderRetry{30};
+  static constexpr std::chrono::seconds kLongestFolderRetry{900};
 };
 
 }  // namespace solid_cache

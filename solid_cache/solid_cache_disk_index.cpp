@@ -405,15 +405,21 @@ void SolidCacheDisk::SetFolder(const std::string& folder) {
   if (wanted == folder_ && usable_) return;
   CloseDatabase();
   usable_ = false;
-  if (!folder_.empty() && folder_ != wanted) {
+  platform::FileStatus inTheWay;
+  if (!folder_.empty() && folder_ != wanted && !platform::QueryFileStatus(wanted + kDatabaseName, &inTheWay)) {
     // Failed moves are not reported: what stays behind is not found. A
     // process still on the old folder finds its index gone from there and
     // opens that folder's anew. Only the user's own plain files move, and
-    // never over a name in the new folder that is not one of them.
-    platform::MovePrivateFile(folder_ + kDatabaseName, wanted + kDatabaseName);
-    platform::MovePrivateFile(folder_ + kDatabaseName + kJournalSuffix, wanted + kDatabaseName + kJournalSuffix);
-    for (const std::string& name : platform::ListFolderFiles(folder_)) {
-      if (IsCacheFileName(name)) platform::MovePrivateFile(folder_ + name, wanted + name);
+    // never over a name in the new folder that is not one of them. The
+    // journal and the cache files follow the index only: beside another
+    // index they would be another index's rows and pages. A folder that
+    // holds an index already (another process's cache, or one used before)
+    // is taken as it is, and nothing moves into it.
+    if (platform::MovePrivateFile(folder_ + kDatabaseName, wanted + kDatabaseName)) {
+      platform::MovePrivateFile(folder_ + kDatabaseName + kJournalSuffix, wanted + kDatabaseName + kJournalSuffix);
+      for (const std::string& name : platform::ListFolderFiles(folder_)) {
+        if (IsCacheFileName(name)) platform::MovePrivateFile(folder_ + name, wanted + name);
+      }
     }
   }
   folder_ = wanted;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/module_reference.h"
 #include "platform/private_files.h"
 
 namespace orlo::sqlite {
@@ -11,8 +12,11 @@ namespace {
 constexpr char kName[] = "tavu_s-private-files";
 
 // The files SQLite keeps beside the index, under names of their own.
-constexpr int kBesideTheIndex = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL |
-                                SQLITE_OPEN_SUPER_JOURNAL;
+constexpr int kBesideTheIndex = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL;
+// Files the index never has (it keeps a rollback journal, and is never one
+// of several databases of a transaction): a name of such a file comes only
+// from a journal someone forged, and may name any file of the user's.
+constexpr int kNeverTheIndex = SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
 
 class Layer {
  public:
@@ -28,8 +32,11 @@ class Layer {
     registered_ = sqlite3_vfs_register(&vfs_, 0) == SQLITE_OK;
   }
   ~Layer() {
-    // The module may go while SQLite stays loaded in the host.
-    if (registered_) sqlite3_vfs_unregister(&vfs_);
+    // The module may go while SQLite stays loaded in the host (Linux). On
+    // Windows SQLite is part of the module and goes with it, and this runs
+    // inside the loader's lock, where SQLite's own lock may have been left
+    // held by a thread the system has ended: nothing is waited for there.
+    if (registered_ && platform::kUnloadMayWaitForThreads) sqlite3_vfs_unregister(&vfs_);
   }
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
@@ -44,8 +51,8 @@ class Layer {
  private:
   static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     sqlite3_vfs* base = Instance().base_;
-    bool mayOpen = true;
-    if (name != nullptr && (flags & kBesideTheIndex) != 0) {
+    bool mayOpen = (flags & kNeverTheIndex) == 0;
+    if (mayOpen && name != nullptr && (flags & kBesideTheIndex) != 0) {
       try {
         mayOpen = platform::MayOpenAsPrivateFile(name, (flags & SQLITE_OPEN_CREATE) != 0);
       } catch (...) {

@@ -1,8 +1,9 @@
 // The file layer the index is opened through: SQLite's own, except that the
-// index and every name SQLite opens beside it (its rollback journal, and a
-// write-ahead log or super-journal should it ever make one) are opened only
-// when they may be the user's private files: a plain file of the user's,
-// reached without a link, or a name that is absent and made private here.
+// index and its rollback journal are opened only when they may be the
+// user's private files: a plain file of the user's with one name, reached
+// without a link, or a name that is absent and made private here. A
+// write-ahead log or a super-journal, which the index never has, is never
+// opened: only a forged journal names one.
 // What another user put at such a name in a shared folder (an empty journal
 // kept open to read what is written into it, a forged journal that would be
 // rolled into the index, a FIFO that would hold the open) is never opened:

@@ -216,10 +216,12 @@ bool EnsurePrivateFile(const std::string& narrowPath) {
 bool MayOpenAsPrivateFile(const std::string& utf8Path, bool create) {
   struct stat status {};
   if (::lstat(utf8Path.c_str(), &status) != 0) {
-    if (errno != ENOENT) return false;
-    return !create || EnsurePrivateFile(utf8Path);
+    // Absent for an open that would not make it: what could be there by the
+    // time the library opens it is not judged, so it is not opened.
+    return errno == ENOENT && create && EnsurePrivateFile(utf8Path);
   }
-  if (!IsOwnRegularFile(status)) return false;
+  // One name only: a second name, made elsewhere, is a door to the file.
+  if (!IsOwnRegularFile(status) || status.st_nlink != 1) return false;
   if ((status.st_mode & 077) == 0) return true;
   // Ours, but readable by others (made before the folder was shared): only
   // the user keeps access. Opened without waiting and checked to be the

@@ -162,12 +162,12 @@ bool EnsurePrivateFile(const std::string& narrowPath) {
 }
 
 bool MayOpenAsPrivateFile(const std::string& utf8Path, bool create) {
-  (void)create;  // the library's own open makes it
   const std::u16string wide = ToUtf16(utf8Path, CodePage::Utf8);
   const DWORD attributes = ::GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Absent: the library's own open makes it, when it would.
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
   }
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }

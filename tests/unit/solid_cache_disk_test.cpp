@@ -499,6 +499,30 @@ TEST_F(SolidCacheDiskTest, SetFolderMovesDatabaseAndCacheFiles) {
   EXPECT_EQ(ReadAll(disk, key, 1), "second");
 }
 
+// A folder that holds an index of its own (another process's cache, or one
+// used before) is taken as it is: nothing of the old folder moves into it,
+// where its files would replace the other index's and its rows name them.
+TEST_F(SolidCacheDiskTest, SetFolderToAFolderWithAnIndexMovesNothingIntoIt) {
+  TempFolder other;
+  const ArchiveKey key = Archive("a.7z");
+  const ArchiveKey theirs = Archive("b.7z");
+  {
+    SolidCacheDisk there;
+    there.SetFolder(other.path());
+    StoreComplete(there, theirs, 0, "theirs");
+  }
+  SolidCacheDisk disk;
+  Open(disk);
+  StoreComplete(disk, key, 0, "mine");
+  disk.SetFolder(other.path());
+  EXPECT_TRUE(disk.usable());
+  EXPECT_EQ(ReadAll(disk, theirs, 0), "theirs");
+  EXPECT_FALSE(disk.IsComplete(key, 0));
+  EXPECT_EQ(CacheFilesIn(other.path()).size(), 1u);
+  EXPECT_TRUE(Exists(database()));  // the old folder's stay where they were
+  EXPECT_EQ(CacheFilesIn(cacheFolder_.path()).size(), 1u);
+}
+
 TEST_F(SolidCacheDiskTest, CacheFileNamesCarryTheRowidHighThenLow) {
   SolidCacheDisk disk;
   Open(disk);
