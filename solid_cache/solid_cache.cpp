@@ -335,15 +335,14 @@ bool SolidCache::RecoverIfDamaged(const std::exception& error) noexcept {
   }
 }
 
+SolidCache::PublishUsable::~PublishUsable() {
+  std::lock_guard<std::mutex> guard(cache.folderLock_);
+  cache.folderUsable_ = cache.disk_.usable();
+}
+
 bool SolidCache::RecoverIfDamagedLocked(const std::exception& error) {
   if (!SolidCacheDisk::ShowsDamage(error)) return false;
-  struct Publish {
-    SolidCache& cache;
-    ~Publish() {
-      std::lock_guard<std::mutex> guard(cache.folderLock_);
-      cache.folderUsable_ = cache.disk_.usable();
-    }
-  } publish{*this};
+  const PublishUsable publish{*this};
   return disk_.RecoverIfDamaged(error);
 }
 
@@ -666,13 +665,7 @@ void SolidCache::Clear() {
   ExclusiveHold hold(lock_);
   memory_.ClearAll();
   onTheWay_.HideAll();
-  struct Publish {
-    SolidCache& cache;
-    ~Publish() {
-      std::lock_guard<std::mutex> guard(cache.folderLock_);
-      cache.folderUsable_ = cache.disk_.usable();
-    }
-  } publish{*this};
+  const PublishUsable publish{*this};
   disk_.Reset();
 }
 

@@ -275,6 +275,12 @@ class SolidCache {
   ExtractorRegistry registry_;
   ForwardDecodes forward_{*this, {}};
 
+  // Publishes, on leaving its scope, whether the disk tier is usable (after
+  // a change that may have made it so or not, whatever that raised).
+  struct PublishUsable {
+    SolidCache& cache;
+    ~PublishUsable();
+  };
   // Opens the folder set for the first use, if one waits (errors leave the
   // disk tier unusable, as with any folder that cannot hold an index).
   void OpenFolderSetForFirstUse();
