@@ -283,13 +283,12 @@ class IndexDamagedWhileRunning : public SolidCache, public testing::WithParamInt
     return times;
   }
 
-  // Every cache file was written since the damage, `archive` has its
-  // entries among them (`alone`: and nothing else), and a later process is
-  // served from them, writing nothing.
-  void ExpectMadeAfresh(const ModuleFolder& module, const std::string& archive, bool alone) {
+  // Every cache file was written since the damage, they are `archive`'s
+  // entries and nothing else, and a later process is served from them,
+  // writing nothing.
+  void ExpectMadeAfresh(const ModuleFolder& module, const std::string& archive) {
     const FileTimes written = CacheFileTimes(module);
-    if (alone) EXPECT_EQ(written.size(), static_cast<std::size_t>(kItems));
-    EXPECT_GE(written.size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(written.size(), static_cast<std::size_t>(kItems));
     const auto old = std::count_if(written.begin(), written.end(), [&](const auto& f) { return f.second < damagedAt_; });
     EXPECT_EQ(old, 0) << "cache files from before the damage";
     ExpectWalkServesEverything(module, archive);
@@ -313,15 +312,16 @@ TEST_P(IndexDamagedWhileRunning, BetweenTwoWalks) {
     EXPECT_EQ(host.WalkNarrow(second_), kItems);
     EXPECT_EQ(host.WalkNarrow(second_), kItems);
   }
-  ExpectMadeAfresh(module, second_, true);
+  ExpectMadeAfresh(module, second_);
 }
 
 // Where the run still stores at the damage, it meets it first; else the
 // walk of the next archive does. The first archive is walked again in the
-// same process, which decodes what the index lost of it. Under Wine the
-// run's connection, in the middle of its writes, meets no damage: it writes
-// the index back whole from what it holds (a later process finds it sound),
-// so there only the items and the later walk are checked.
+// same process, which decodes what the index lost of it. A run in the
+// middle of its writes may also meet no damage at all: it writes the index
+// back whole from what it holds (seen under Wine, and on Linux under load).
+// Either way every item comes, and a later process is served the second
+// archive from the index as it is, writing nothing.
 TEST_P(IndexDamagedWhileRunning, InTheMiddleOfAWalk) {
   ModuleFolder module("memory=0\n");
   MakeSolid(second_, 2);
@@ -335,12 +335,10 @@ TEST_P(IndexDamagedWhileRunning, InTheMiddleOfAWalk) {
     EXPECT_EQ(host.WalkNarrow(second_), kItems);
     EXPECT_EQ(host.WalkNarrow(second_), kItems);
   }
-  if (kTargetWindows) {
-    ExpectWalkServesEverything(module, archive_);
-    ExpectWalkServesEverything(module, second_);
-  } else {
-    ExpectMadeAfresh(module, second_, false);
-  }
+  ExpectWalkServesEverything(module, archive_);
+  const FileTimes written = CacheFileTimes(module);
+  ExpectWalkServesEverything(module, second_);
+  EXPECT_TRUE(CacheFileTimes(module) == written) << "the later process wrote the cache anew";
 }
 
 INSTANTIATE_TEST_SUITE_P(SolidCache, IndexDamagedWhileRunning, testing::ValuesIn(kIndexDamages),
