@@ -215,10 +215,14 @@ TEST_F(SolidCache, DamagedIndexOrCacheFilesAreDecodedAgain) {
   fs::resize_file(fs::u8path(module.cache() + "/" + files[3]), 100);
   fs::remove(fs::u8path(module.cache() + "/" + files[7]));
   ExpectWalkServesEverything(module, archive_);
-  // An index that is no database at all.
+  // An index that is no database at all: emptied in place and made afresh.
+  // (How much of the archive it holds after the walk depends on whether
+  // the run was done when the host ended: its requests may have been
+  // served by decodes of their own.)
   WriteFile(module.cache() + "/tavu_s.db", std::string(8192, 'x'));
   ExpectWalkServesEverything(module, archive_);
-  EXPECT_EQ(module.CacheFiles().size(), static_cast<std::size_t>(kItems));
+  EXPECT_EQ(ReadFile(module.cache() + "/tavu_s.db").substr(0, 16), std::string("SQLite format 3\0", 16));
+  ExpectWalkServesEverything(module, archive_);
 }
 
 // The index damaged under a running host, the ways a user's machine damages
