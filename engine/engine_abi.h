@@ -110,6 +110,7 @@ enum : PROPID {
   kpidSolid = 13,
   kpidEncrypted = 15,
   kpidCRC = 19,
+  kpidMethod = 22,
   kpidBlock = 27,
   kpidPhySize = 44,  // archive: the bytes of the file that the archive takes, as far as read
 };

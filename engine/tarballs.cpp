@@ -78,6 +78,46 @@ class HeadOfItem final : public ItemTarget {
   std::vector<unsigned char> bytes_;
 };
 
+// A stream's decoder is given the dictionary its header asks for: a few
+// bytes that claim gigabytes would have the listing ask for them. A stream
+// that asks for more than this is listed as its one item, as the engine
+// lists it, and not opened to a tar (the engine's own compressors ask for
+// at most 1.5 GB, and tarballs seldom for more than 64 MB).
+constexpr std::uint64_t kLargestDictionary = std::uint64_t{1} << 30;
+
+// The dictionary of the stream's LZMA or LZMA2 method as the engine names
+// it: "LZMA:23" is 2^23 bytes, "LZMA2:1536m" and "LZMA:4294967295b" say the
+// bytes; none for another method, or a name not of that form.
+std::optional<std::uint64_t> LzmaDictionary(const std::string& method) {
+  for (const char* name : {"LZMA:", "LZMA2:"}) {
+    const std::size_t at = method.find(name);
+    if (at != 0 && (at == std::string::npos || method[at - 1] != ' ')) continue;
+    std::size_t end = at + std::strlen(name);
+    std::uint64_t number = 0;
+    std::size_t digits = 0;
+    for (; end < method.size() && method[end] >= '0' && method[end] <= '9' && digits < 12; ++end, ++digits)
+      number = number * 10 + static_cast<std::uint64_t>(method[end] - '0');
+    if (digits == 0) return std::nullopt;
+    const char unit = end < method.size() ? method[end] : ':';
+    switch (unit) {
+      case 'b': return number;
+      case 'k': return number << 10;
+      case 'm': return number << 20;
+      case 'g': return number << 30;
+      default: return number < 64 ? std::uint64_t{1} << number : ~std::uint64_t{0};
+    }
+  }
+  return std::nullopt;
+}
+
+bool AsksForTooBigADictionary(IInArchive* archive) {
+  PropValue value;
+  std::u16string method;
+  if (archive->GetProperty(0, kpidMethod, value.Receive()) != S_OK || ReadText(value, &method) != S_OK) return false;
+  const std::optional<std::uint64_t> dictionary = LzmaDictionary(platform::FromUtf16(method, platform::CodePage::Utf8));
+  return dictionary && *dictionary > kLargestDictionary;
+}
+
 // Whether the item starts with a tar header of the POSIX kind: "ustar" at
 // offset 257 (the magic of every tar written by the tools of this century).
 bool StartsAsTar(IInArchive* archive, PasswordPrompt& prompt) {
@@ -188,7 +228,9 @@ ComPtr<IInArchive> TarOf(CCodecs& codecs, PasswordPrompt& prompt, const OpenedAr
   copy->reset();
   *lasting = true;
   const ComPtr<IInArchive> stream = OpenAgain(codecs, prompt, opened);
-  if (!stream || (item == OneItem::Unnamed && !StartsAsTar(stream.get(), prompt))) return {};
+  if (!stream || AsksForTooBigADictionary(stream.get()) ||
+      (item == OneItem::Unnamed && !StartsAsTar(stream.get(), prompt)))
+    return {};
   *copy = Unpack(stream.get(), StreamOf(opened), prompt, folder, rules, lasting);
   ComPtr<IInArchive> tar = *copy ? OpenTar(codecs, prompt, *copy) : ComPtr<IInArchive>();
   if (!tar) copy->reset();
