@@ -112,36 +112,30 @@ void SolidCache::OpenFolderSetForFirstUse() {
     wanted = *folderAtFirstUse_;
   }
   try {
-    SetFolderNow(wanted, true);
+    SetFolderNow(wanted);
   } catch (const std::exception&) {
     // No index can be had there: the disk tier stays unusable, as after a
     // load that named such a folder.
   }
 }
 
-bool SolidCache::SetFolder(const std::string& folder, bool mayWait) {
+void SolidCache::SetFolder(const std::string& folder) {
   // One waiting for the first use is the one in use by now: the cache moves
   // from there.
-  if (mayWait) OpenFolderSetForFirstUse();
-  return SetFolderNow(config::FolderWithSeparator(folder), mayWait);
+  OpenFolderSetForFirstUse();
+  SetFolderNow(config::FolderWithSeparator(folder));
 }
 
-bool SolidCache::SetFolderNow(const std::string& wanted, bool mayWait) {
+void SolidCache::SetFolderNow(const std::string& wanted) {
   {
-    // A folder whose database could not be had is tried again, but not
-    // where nothing may be waited for (inside the loader's notification).
+    // A folder whose database could not be had is tried again.
     std::lock_guard<std::mutex> guard(folderLock_);
-    if (folder_ == wanted && (folderUsable_ || !mayWait)) {
+    if (folder_ == wanted && folderUsable_) {
       if (folderAtFirstUse_ == wanted) folderAtFirstUse_.reset();
-      return true;
+      return;
     }
   }
-  ExclusiveHold hold(lock_, boost::defer_lock);
-  if (mayWait) {
-    hold.lock();
-  } else if (!hold.try_lock()) {
-    return false;
-  }
+  ExclusiveHold hold(lock_);
   struct Publish {
     SolidCache& cache;
     const std::string& wanted;
@@ -160,7 +154,6 @@ bool SolidCache::SetFolderNow(const std::string& wanted, bool mayWait) {
     }
   } publish{*this, wanted};
   disk_.SetFolder(wanted);
-  return true;
 }
 
 bool SolidCache::diskUsable() {

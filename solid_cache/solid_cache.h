@@ -75,14 +75,10 @@ class SolidCache {
   config::CacheLimits Limits() const;
 
   // Moves the disk tier to `folder` (a separator is appended when missing);
-  // nothing when it is the folder in use and its database could be had, or
-  // when it is the folder in use and `mayWait` is false (a database that
-  // could not be had is tried again only where the lock may be waited for);
-  // both are found without waiting for the cache lock. Otherwise takes the
-  // lock exclusively; when `mayWait` is false and the lock is held by
-  // someone else, the folder stays and the result is false. Raises what the
-  // disk tier raises.
-  bool SetFolder(const std::string& folder, bool mayWait = true);
+  // nothing when it is the folder in use and its database could be had
+  // (found without waiting for the cache lock). Otherwise takes the lock
+  // exclusively. Raises what the disk tier raises.
+  void SetFolder(const std::string& folder);
   // The folder to be used from the next request on, for where nothing may
   // be waited for (the module's load, a thread's attach): nothing is opened
   // here, no lock is waited for, and the folder's own faults (a lock on its
@@ -284,7 +280,7 @@ class SolidCache {
   // Opens the folder set for the first use, if one waits (errors leave the
   // disk tier unusable, as with any folder that cannot hold an index).
   void OpenFolderSetForFirstUse();
-  bool SetFolderNow(const std::string& wanted, bool mayWait);
+  void SetFolderNow(const std::string& wanted);
 
   // The folder in use, readable without the cache lock (SetFolder's check
   // runs where the lock must not be waited for), and the one waiting for
